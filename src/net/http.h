@@ -1,0 +1,119 @@
+// The program's one HTTP client interface. The control-service client, the S3
+// client and the self-update all send their requests through Do(); nothing
+// above net/ includes curl. This file's implementation is on libcurl
+// (http_curl.cpp); a Windows build may implement the same interface on WinHTTP.
+//
+// Connections are kept alive and reused between requests made on the same
+// thread (each thread owns a connection cache).
+//
+// Thread-safety: Do() may be called from many threads at once. A Request and
+// its callbacks are used only by the thread that calls Do().
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace corvane::net {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+using Headers = std::vector<Header>;
+
+/// The first value of header `name` (compared without regard to case), or
+/// nullptr.
+const std::string* FindHeader(const Headers& headers, std::string_view name);
+
+/// Supplies the next bytes of a streamed request body into `buf` (at most
+/// `cap` bytes). Returns the number of bytes written, 0 at the end, or an
+/// error, which aborts the request and is returned by Do() unchanged.
+using BodySource = std::function<Result<size_t>(char* buf, size_t cap)>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  /// In-memory body; used when `body_source` is empty. A request with neither
+  /// sends no body.
+  std::string body;
+  bool has_body = false;  // true to send `body` even when it is empty
+  /// Streamed body of exactly `body_length` bytes.
+  BodySource body_source;
+  int64_t body_length = -1;
+  /// Redirects followed at most; 0 does not follow any (the 3xx reply is
+  /// returned as it is).
+  int max_redirects = 0;
+  /// Gives up on establishing a connection after this long.
+  std::chrono::milliseconds connect_timeout{30000};
+  /// PEM file of the only authorities to trust; empty trusts the system's.
+  std::string ca_file;
+  /// Take the proxy from the standard environment variables (Go's rules).
+  bool proxy_from_env = true;
+  /// Send "Expect: 100-continue" before the body (otherwise never sent).
+  bool expect_continue = false;
+  /// Ask for gzip and decode it transparently.
+  bool accept_gzip = false;
+  std::string user_agent;
+};
+
+struct Response {
+  int status = 0;
+  std::string reason;  // the HTTP/1.x reason phrase, e.g. "Not Found"
+  Headers headers;     // of the final reply (after redirects)
+  std::string effective_url;
+  const std::string* Header(std::string_view name) const { return FindHeader(headers, name); }
+  /// The Content-Length the reply announced, or -1.
+  int64_t content_length = -1;
+};
+
+/// Receives the reply body chunk by chunk; `head` has the status and headers.
+/// Returns an error to abort the transfer; Do() then returns it unchanged.
+using BodySink = std::function<Error(const Response& head, std::string_view chunk)>;
+
+/// What went wrong below HTTP; attached to transport errors as their detail.
+struct TransportError : ErrorDetail {
+  enum class Kind {
+    kRefused,     // connection refused
+    kReset,       // connection reset by the peer
+    kBroken,      // broken pipe while sending
+    kTimeout,     // connect or I/O time-out
+    kDns,         // host name not resolved
+    kTls,         // certificate or handshake failure
+    kEof,         // the reply ended before its announced length
+    kTooManyRedirects,
+    kBadUrl,
+    kOther,
+  };
+  Kind kind = Kind::kOther;
+  /// Whether trying again may succeed (network-level, not a protocol fault).
+  bool temporary() const {
+    return kind == Kind::kRefused || kind == Kind::kReset || kind == Kind::kBroken ||
+           kind == Kind::kTimeout || kind == Kind::kEof || kind == Kind::kDns;
+  }
+};
+
+/// Sends one request and waits for the whole reply. `sink` receives the body
+/// (when null, the body is discarded). Returns ok once a reply was received,
+/// whatever its status; a transport failure is an error whose message is
+/// short ("connection refused", "connection reset by peer", ...) and whose
+/// detail is a TransportError; cancellation of `ctx` ends the request at once
+/// and returns ContextCanceled(); a sink or source error is returned as is.
+Error Do(const Context& ctx, const Request& req, Response* resp, const BodySink& sink);
+
+/// "POST" -> "Post": the method as Go writes it in its client errors.
+std::string MethodTitle(std::string_view method);
+
+/// A transport error in the common form: Post "URL": cause. The cause stays
+/// attached.
+Error UrlError(std::string_view method, std::string_view shown_url, const Error& cause);
+
+}  // namespace corvane::net

@@ -1,0 +1,340 @@
+// libcurl implementation of the HTTP client interface.
+//
+// Each thread keeps one multi handle and one easy handle; reusing them keeps
+// the thread's connections alive between requests. The multi interface lets a
+// cancelled context wake the transfer at once (curl_multi_wakeup) instead of
+// waiting for curl's next progress callback.
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <stop_token>
+
+#include "net/http.h"
+#include "net/proxy.h"
+
+namespace corvane::net {
+
+namespace {
+
+struct ThreadHandles {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  ThreadHandles() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    multi = curl_multi_init();
+    easy = curl_easy_init();
+  }
+  ~ThreadHandles() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+ThreadHandles& Handles() {
+  thread_local ThreadHandles handles;
+  return handles;
+}
+
+struct CallState {
+  const Request* req = nullptr;
+  Response* resp = nullptr;
+  const BodySink* sink = nullptr;
+  Error callback_error;  // from the source or the sink
+  bool in_headers = false;
+  // In-memory body position.
+  size_t body_pos = 0;
+};
+
+size_t HeaderCb(char* data, size_t size, size_t nitems, void* userp) {
+  auto* st = static_cast<CallState*>(userp);
+  std::string_view line(data, size * nitems);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new reply begins (after a redirect or an interim 100 Continue).
+    st->resp->headers.clear();
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      st->resp->status = std::atoi(std::string(rest.substr(0, 3)).c_str());
+      st->resp->reason = rest.size() > 4 ? std::string(rest.substr(4)) : std::string();
+    }
+    return size * nitems;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    st->resp->headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  }
+  return size * nitems;
+}
+
+size_t WriteCb(char* data, size_t size, size_t nmemb, void* userp) {
+  auto* st = static_cast<CallState*>(userp);
+  size_t n = size * nmemb;
+  if (st->sink && *st->sink) {
+    Error err = (*st->sink)(*st->resp, std::string_view(data, n));
+    if (!err.ok()) {
+      st->callback_error = err;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
+  return n;
+}
+
+size_t ReadCb(char* buf, size_t size, size_t nitems, void* userp) {
+  auto* st = static_cast<CallState*>(userp);
+  size_t cap = size * nitems;
+  if (st->req->body_source) {
+    Result<size_t> r = st->req->body_source(buf, cap);
+    if (!r.ok()) {
+      st->callback_error = r.error();
+      return CURL_READFUNC_ABORT;
+    }
+    return *r;
+  }
+  const std::string& body = st->req->body;
+  size_t n = std::min(cap, body.size() - st->body_pos);
+  std::memcpy(buf, body.data() + st->body_pos, n);
+  st->body_pos += n;
+  return n;
+}
+
+// Allows curl to resend an in-memory body (after a redirect or auth retry).
+int SeekCb(void* userp, curl_off_t offset, int origin) {
+  auto* st = static_cast<CallState*>(userp);
+  if (st->req->body_source || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  if (offset < 0 || static_cast<size_t>(offset) > st->req->body.size()) return CURL_SEEKFUNC_FAIL;
+  st->body_pos = static_cast<size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+Error TransportFailure(CURLcode code, long os_errno, const char* errbuf) {
+  auto detail = std::make_shared<TransportError>();
+  using K = TransportError::Kind;
+  std::string msg;
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+      if (os_errno == ECONNREFUSED || os_errno == 0) {
+        detail->kind = K::kRefused;
+        msg = "connection refused";
+      } else if (os_errno == ETIMEDOUT) {
+        detail->kind = K::kTimeout;
+        msg = "connection timed out";
+      } else {
+        detail->kind = K::kRefused;
+        msg = std::string("connect: ") + std::strerror(static_cast<int>(os_errno));
+      }
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      detail->kind = K::kTimeout;
+      msg = "connection timed out";
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      detail->kind = K::kDns;
+      msg = std::string("no such host") + (errbuf[0] ? std::string(" (") + errbuf + ")" : "");
+      break;
+    case CURLE_SEND_ERROR:
+      if (os_errno == ECONNRESET) {
+        detail->kind = K::kReset;
+        msg = "connection reset by peer";
+      } else {
+        detail->kind = K::kBroken;
+        msg = "broken pipe";
+      }
+      break;
+    case CURLE_RECV_ERROR:
+      detail->kind = K::kReset;
+      msg = "connection reset by peer";
+      break;
+    case CURLE_GOT_NOTHING:
+      detail->kind = K::kEof;
+      msg = "EOF";
+      break;
+    case CURLE_PARTIAL_FILE:
+      detail->kind = K::kEof;
+      msg = "unexpected EOF";
+      break;
+    case CURLE_TOO_MANY_REDIRECTS:
+      detail->kind = K::kTooManyRedirects;
+      msg = "stopped after 10 redirects";
+      break;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      detail->kind = K::kBadUrl;
+      msg = errbuf[0] ? errbuf : curl_easy_strerror(code);
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+      detail->kind = K::kTls;
+      msg = std::string("tls: ") + (errbuf[0] ? errbuf : curl_easy_strerror(code));
+      break;
+    default:
+      detail->kind = K::kOther;
+      msg = errbuf[0] ? errbuf : curl_easy_strerror(code);
+      break;
+  }
+  return Error::WithDetail(std::move(msg), detail);
+}
+
+}  // namespace
+
+const std::string* FindHeader(const Headers& headers, std::string_view name) {
+  for (const Header& h : headers) {
+    if (h.name.size() == name.size() &&
+        strncasecmp(h.name.data(), name.data(), name.size()) == 0) {
+      return &h.value;
+    }
+  }
+  return nullptr;
+}
+
+std::string MethodTitle(std::string_view method) {
+  std::string out;
+  for (size_t i = 0; i < method.size(); ++i) {
+    char c = method[i];
+    out.push_back(i == 0 ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                         : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return out;
+}
+
+Error UrlError(std::string_view method, std::string_view shown_url, const Error& cause) {
+  std::string msg = MethodTitle(method);
+  msg.append(" \"").append(shown_url).append("\": ").append(cause.message());
+  return Error::WithCause(std::move(msg), cause);
+}
+
+Error Do(const Context& ctx, const Request& req, Response* resp, const BodySink& sink) {
+  if (ctx.cancelled()) return ContextCanceled();
+  ThreadHandles& th = Handles();
+  CURL* e = th.easy;
+  curl_easy_reset(e);
+  *resp = Response();
+
+  CallState st;
+  st.req = &req;
+  st.resp = resp;
+  st.sink = &sink;
+
+  char errbuf[CURL_ERROR_SIZE];
+  errbuf[0] = '\0';
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, HeaderCb);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &st);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, WriteCb);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &st);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (req.max_redirects > 0) {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(req.max_redirects));
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+  if (!req.ca_file.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, req.ca_file.c_str());
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  }
+  std::string proxy = req.proxy_from_env ? ProxyForUrl(req.url) : std::string();
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  if (req.accept_gzip) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  if (!req.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, req.user_agent.c_str());
+
+  const bool streamed = static_cast<bool>(req.body_source);
+  const bool with_body = streamed || req.has_body || !req.body.empty();
+  const curl_off_t body_len =
+      streamed ? static_cast<curl_off_t>(req.body_length) : static_cast<curl_off_t>(req.body.size());
+  if (req.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (req.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, with_body ? body_len : curl_off_t{0});
+    if (with_body) {
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, ReadCb);
+      curl_easy_setopt(e, CURLOPT_READDATA, &st);
+      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, SeekCb);
+      curl_easy_setopt(e, CURLOPT_SEEKDATA, &st);
+    } else {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    }
+  } else if (with_body) {
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, body_len);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, ReadCb);
+    curl_easy_setopt(e, CURLOPT_READDATA, &st);
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, SeekCb);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, &st);
+    if (req.method != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else if (req.method != "GET") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  curl_slist* hdrs = nullptr;
+  bool has_content_type = false;
+  for (const Header& h : req.headers) {
+    if (strcasecmp(h.name.c_str(), "Content-Type") == 0) has_content_type = true;
+    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    hdrs = curl_slist_append(hdrs, line.c_str());
+  }
+  // curl would add a form content type to POSTs and "Expect" to large bodies
+  // on its own; this client sends only the headers it is asked to.
+  if (req.method == "POST" && !has_content_type) hdrs = curl_slist_append(hdrs, "Content-Type:");
+  hdrs = curl_slist_append(hdrs, req.expect_continue ? "Expect: 100-continue" : "Expect:");
+  hdrs = curl_slist_append(hdrs, "Accept:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdrs);
+
+  CURLM* m = th.multi;
+  curl_multi_add_handle(m, e);
+  bool cancelled = false;
+  {
+    std::stop_callback wake(ctx.token(), [m] { curl_multi_wakeup(m); });
+    int running = 1;
+    for (;;) {
+      curl_multi_perform(m, &running);
+      if (running == 0) break;
+      if (ctx.cancelled()) {
+        cancelled = true;
+        break;
+      }
+      curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+    }
+  }
+  CURLcode result = CURLE_OK;
+  if (!cancelled) {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
+    }
+  }
+  curl_multi_remove_handle(m, e);
+  curl_slist_free_all(hdrs);
+
+  if (cancelled) return ContextCanceled();
+  if (!st.callback_error.ok()) return st.callback_error;
+  if (result != CURLE_OK) {
+    if (ctx.cancelled()) return ContextCanceled();
+    long os_errno = 0;
+    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
+    return TransportFailure(result, os_errno, errbuf);
+  }
+  char* eff = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) resp->effective_url = eff;
+  curl_off_t cl = -1;
+  if (curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl) == CURLE_OK) resp->content_length = cl;
+  long code = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+  if (code != 0) resp->status = static_cast<int>(code);
+  return Error();
+}
+
+}  // namespace corvane::net

@@ -1,0 +1,63 @@
+// Operating-system services the program needs, behind one small interface so
+// that each host has one implementation file (env_posix.cpp, later
+// env_windows.cpp). Nothing outside platform/ calls the OS for these.
+//
+// Thread-safety: every function is safe to call from any thread, except
+// Setenv, which must not race with other environment access (the program
+// only exports variables from the main thread before the transfers start).
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace corvane::platform {
+
+enum class Stream { kStdout, kStderr };
+
+/// True when `stream` is attached to an interactive console.
+bool IsConsole(Stream stream);
+
+/// Width in columns of the console behind `stream`; 80 when it is not a
+/// console or the width cannot be read.
+int ConsoleWidth(Stream stream);
+
+/// Makes colour sequences work on the console behind stdout where the OS
+/// needs it switched on (Windows virtual-terminal processing). No-op on POSIX.
+void EnableVirtualTerminal();
+
+/// Writes `data` to the stream in one write, ignoring errors.
+void Write(Stream stream, std::string_view data);
+
+/// Starts watching for interrupt and termination requests. The first one
+/// cancels `ctx`; later ones have no further effect while the watch holds. The
+/// process is not ended by the request itself. Call once, from the main thread
+/// before any other thread starts, so that the requests reach only the watcher.
+void WatchInterrupts(const Context& ctx);
+
+/// Stops the watch started by WatchInterrupts and restores default handling.
+void StopWatchingInterrupts();
+
+/// The value of the environment variable, or nullopt when unset.
+std::optional<std::string> Getenv(const std::string& name);
+/// The value of the environment variable, "" when unset.
+std::string GetenvOr(const std::string& name, const std::string& fallback = "");
+/// Sets the variable in this process's environment.
+Error Setenv(const std::string& name, const std::string& value);
+
+/// The absolute path of the running executable.
+Result<std::string> ExecutablePath();
+
+/// Marks the file hidden where the OS has such an attribute. On POSIX, dot
+/// files are already hidden and this is a no-op.
+Error SetHidden(const std::string& path);
+
+/// Host identification for the version report and release paths.
+const char* OsName();    // "linux", "windows"
+const char* ArchName();  // "amd64"
+const char* ExeSuffix(); // "", ".exe"
+
+}  // namespace corvane::platform

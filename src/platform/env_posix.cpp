@@ -1,0 +1,116 @@
+// POSIX implementation of the platform services.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/env.h"
+
+namespace corvane::platform {
+
+namespace {
+int Fd(Stream s) { return s == Stream::kStdout ? STDOUT_FILENO : STDERR_FILENO; }
+}  // namespace
+
+bool IsConsole(Stream stream) { return isatty(Fd(stream)) == 1; }
+
+int ConsoleWidth(Stream stream) {
+  if (!IsConsole(stream)) return 80;
+  struct winsize ws {};
+  if (ioctl(Fd(stream), TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return 80;
+  return ws.ws_col;
+}
+
+void EnableVirtualTerminal() {}
+
+void Write(Stream stream, std::string_view data) {
+  int fd = Fd(stream);
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+namespace {
+// The watcher thread waits for SIGINT/SIGTERM with sigwait; the signals are
+// blocked in every thread (the mask is inherited), so only the watcher sees
+// them and the default "terminate" action never runs.
+std::mutex g_watch_mu;
+std::thread g_watcher;
+std::atomic<bool> g_watching{false};
+sigset_t g_set;
+}  // namespace
+
+void WatchInterrupts(const Context& ctx) {
+  std::lock_guard lock(g_watch_mu);
+  if (g_watching) return;
+  sigemptyset(&g_set);
+  sigaddset(&g_set, SIGINT);
+  sigaddset(&g_set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &g_set, nullptr);
+  g_watching = true;
+  g_watcher = std::thread([ctx] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&g_set, &sig) != 0) continue;
+      if (!g_watching) return;  // woken by StopWatchingInterrupts
+      ctx.Cancel();
+    }
+  });
+}
+
+void StopWatchingInterrupts() {
+  std::lock_guard lock(g_watch_mu);
+  if (!g_watching) return;
+  g_watching = false;
+  // Wake the watcher with a signal directed at it; it sees the flag and ends.
+  pthread_kill(g_watcher.native_handle(), SIGTERM);
+  g_watcher.join();
+  pthread_sigmask(SIG_UNBLOCK, &g_set, nullptr);
+}
+
+std::optional<std::string> Getenv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::string GetenvOr(const std::string& name, const std::string& fallback) {
+  const char* v = std::getenv(name.c_str());
+  return v ? std::string(v) : fallback;
+}
+
+Error Setenv(const std::string& name, const std::string& value) {
+  if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
+    return Error::New("setenv " + name + ": " + std::strerror(errno));
+  }
+  return Error();
+}
+
+Result<std::string> ExecutablePath() {
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) return Error::New(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+Error SetHidden(const std::string&) { return Error(); }
+
+const char* OsName() { return "linux"; }
+const char* ArchName() { return "amd64"; }
+const char* ExeSuffix() { return ""; }
+
+}  // namespace corvane::platform

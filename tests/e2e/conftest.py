@@ -1,0 +1,50 @@
+"""Shared helpers for end-to-end tests that drive the built executable.
+
+The program is run with an environment of the test's own making: the machine
+may set proxies and CA bundles that must not leak into a test run.
+"""
+import os
+import subprocess
+import sys
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(os.path.dirname(HERE), "fixtures")
+if FIXTURES not in sys.path:
+    sys.path.insert(0, FIXTURES)
+
+BIN = os.environ.get("CORVANE_BIN") or os.path.join(
+    os.path.dirname(os.path.dirname(HERE)), "build", "corvane-cli")
+SOURCE_DIR = os.environ.get("CORVANE_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
+
+
+def clean_env(**extra):
+    """A minimal environment: PATH, HOME pointing nowhere useful, no proxies,
+    no AWS or CORVANE settings; `extra` adds or overrides variables."""
+    env = {
+        "PATH": "/usr/local/bin:/usr/bin:/bin",
+        "HOME": extra.pop("HOME", "/nonexistent-home"),
+        "LANG": "C.UTF-8",
+        "TZ": "UTC",
+    }
+    env.update({k: v for k, v in extra.items() if v is not None})
+    return env
+
+
+def run(args, env=None, input=None, timeout=60, cwd=None, binary=None):
+    """Runs the program; returns a CompletedProcess with bytes stdout/stderr."""
+    return subprocess.run(
+        [binary or BIN] + list(args),
+        env=env if env is not None else clean_env(),
+        input=input,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        timeout=timeout,
+        cwd=cwd,
+    )
+
+
+@pytest.fixture
+def corvane():
+    return run
