@@ -1,0 +1,48 @@
+// The console logger: one time-stamped line per message on standard output,
+// "[HH:MM:SS.mmm] [<time since start>] <message>".
+//
+// Thread-safety: immutable after creation; each line is a single write, so
+// lines from different threads never interleave.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <fmt/printf.h>
+
+namespace corvane {
+
+class Logger {
+ public:
+  using Clock = std::chrono::system_clock;
+
+  /// A logger whose elapsed-time clock starts at `start`.
+  explicit Logger(Clock::time_point start);
+
+  /// Writes one line with `message` unchanged.
+  void Log(std::string_view message) const;
+
+  /// Formats printf-style, then writes the line as Log does.
+  template <typename... Args>
+  void Logf(std::string_view format, const Args&... args) const {
+    Log(fmt::sprintf(format, args...));
+  }
+
+  /// The line Log would write at `now` (without writing it). For tests.
+  std::string FormatLine(std::string_view message, Clock::time_point now) const;
+
+  Clock::time_point start() const { return start_; }
+
+ private:
+  Clock::time_point start_;
+};
+
+/// A logger whose clock starts at `start`.
+Logger NewLogger(Logger::Clock::time_point start);
+
+/// The elapsed-time text of a span in nanoseconds: "00.50s", "01.50m", "01.50h".
+std::string formatDuration(int64_t nanoseconds);
+
+}  // namespace corvane
