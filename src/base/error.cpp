@@ -36,6 +36,16 @@ Error Error::WithCode(std::string code, std::string message, const Error& cause)
   return Error(std::move(rep));
 }
 
+Error Error::WithCodeAndDetail(std::string code, std::string message,
+                               std::shared_ptr<const ErrorDetail> detail, const Error& cause) {
+  auto rep = std::make_shared<Rep>();
+  rep->code = std::move(code);
+  rep->message = std::move(message);
+  rep->detail = std::move(detail);
+  rep->cause = cause.rep_;
+  return Error(std::move(rep));
+}
+
 Error Error::WithDetail(std::string message, std::shared_ptr<const ErrorDetail> detail,
                         const Error& cause) {
   auto rep = std::make_shared<Rep>();

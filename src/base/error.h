@@ -44,6 +44,12 @@ class Error {
   static Error WithCode(std::string code, std::string message,
                         const Error& cause = Error());
 
+  /// A failure that carries an S3 error code and a typed detail (the reply's
+  /// status and identifiers of a failed object-store request).
+  static Error WithCodeAndDetail(std::string code, std::string message,
+                                 std::shared_ptr<const ErrorDetail> detail,
+                                 const Error& cause = Error());
+
   /// A failure with a typed detail attached.
   static Error WithDetail(std::string message,
                           std::shared_ptr<const ErrorDetail> detail,
