@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,9 +18,14 @@ namespace corvane {
 class Logger {
  public:
   using Clock = std::chrono::system_clock;
+  /// Receives each finished line (one call per line).
+  using Writer = std::function<void(std::string_view)>;
 
-  /// A logger whose elapsed-time clock starts at `start`.
+  /// A logger whose elapsed-time clock starts at `start`, writing to stdout.
   explicit Logger(Clock::time_point start);
+  /// The same, writing each line through `write` instead (tests, and the
+  /// front end's injected standard output).
+  Logger(Clock::time_point start, Writer write);
 
   /// Writes one line with `message` unchanged.
   void Log(std::string_view message) const;
@@ -37,6 +43,7 @@ class Logger {
 
  private:
   Clock::time_point start_;
+  Writer write_;  // empty: standard output
 };
 
 /// A logger whose clock starts at `start`.

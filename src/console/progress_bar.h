@@ -4,9 +4,11 @@
 //
 // Thread-safety: every operation takes the bar's own lock; a bar may be
 // updated from several threads, and the spinner timer redraws concurrently.
+// Destroying a bar stops its spinner timer (the destructor waits for it).
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,15 +29,21 @@ struct BarTerminal {
 class ProgressBar {
  public:
   ~ProgressBar();
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
 
   /// A count bar towards `max`; draws its zero line at once.
   static std::unique_ptr<ProgressBar> NewCountBar(int64_t max, BarTerminal term = {});
   /// A byte bar for `total` bytes, or -1 for an unknown total (spinner).
   static std::unique_ptr<ProgressBar> NewByteBar(int64_t total, BarTerminal term = {});
 
-  /// Moves the current value to `value` (forwards or backwards).
+  /// Moves the current value to `value` (forwards or backwards) by adding the
+  /// difference between `value` and the amount so far.
+  /// Errors: "current number exceeds max" (the bar stays as last drawn and
+  /// never moves again), "max must be greater than 0".
   Error Set(int64_t value);
-  /// Adds `n` to the current value.
+  /// Adds `n` to the current value and the amount, then redraws (throttled).
+  /// Same errors as Set.
   Error Add(int64_t n);
 
   /// Redraws now if the throttle allows (used by the spinner timer and tests).
@@ -47,5 +55,14 @@ class ProgressBar {
   explicit ProgressBar(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+/// A byte source: fills `buf` with at most `cap` bytes and returns how many
+/// it wrote, 0 at the end, or an error. Same shape as the HTTP client's
+/// streamed body source, so one can be handed where the other is wanted.
+using ByteSource = std::function<Result<size_t>(char* buf, size_t cap)>;
+
+/// A source that reads from `source` and, after each read of n bytes, adds n
+/// to `bar` (whose errors are ignored). `bar` must outlive the source.
+ByteSource CountingReader(ByteSource source, ProgressBar* bar);
 
 }  // namespace corvane
