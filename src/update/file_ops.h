@@ -1,0 +1,45 @@
+// The few file-system operations the executable replacement needs, behind an
+// interface so that tests can make any one of them fail and so that each host
+// has one implementation file (file_ops_posix.cpp; a Windows build adds
+// file_ops_windows.cpp).
+//
+// Error texts follow the platform's usual form: the operation's name, a space,
+// the path (for a rename the old path, a space and the new path), ": " and
+// the system's reason, e.g. "open /opt/x/.tool.new: permission denied".
+//
+// Thread-safety: the host implementation holds no state and may be used from
+// any thread; fakes decide for themselves.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace corvane::update {
+
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+
+  /// Creates `path` (or cuts an existing file to zero length) for writing
+  /// with permission bits `mode` (subject to the process's umask), writes all
+  /// of `data`, flushes it to stable storage and closes the file. On failure
+  /// the partly written file stays behind.
+  virtual Error WriteFile(const std::string& path, std::string_view data, unsigned mode) = 0;
+
+  /// Deletes the file at `path`. A path that does not exist is not an error.
+  virtual Error Remove(const std::string& path) = 0;
+
+  /// Renames `from` to `to`, replacing a file already at `to`.
+  virtual Error Rename(const std::string& from, const std::string& to) = 0;
+
+  /// Hides the file where the OS has such an attribute (Windows); on POSIX
+  /// the leading dot of the side files already hides them.
+  virtual Error SetHidden(const std::string& path) = 0;
+};
+
+/// The host's file system. The returned object lives for the whole process.
+FileOps& HostFileOps();
+
+}  // namespace corvane::update

@@ -1,0 +1,31 @@
+// Thread-safety: see signature.h.
+#include "update/signature.h"
+
+#include <string>
+
+#include "platform/crypto.h"
+#include "update/version_text.h"
+
+namespace corvane::update {
+
+Error VerifyRelease(std::string_view image, std::string_view signature_text,
+                    std::string_view public_key_b64) {
+  Result<std::string> key = crypto::Base64DecodeStrict(TrimSpace(public_key_b64));
+  if (!key.ok()) return Error::Wrap("the release key of this build is unreadable", key.error());
+  if (key->size() != 32) {
+    return Error::New("the release key of this build is unreadable: " + std::to_string(key->size()) +
+                      " bytes instead of 32");
+  }
+  Result<std::string> sig = crypto::Base64DecodeStrict(TrimSpace(signature_text));
+  if (!sig.ok()) return Error::Wrap("release signature is unreadable", sig.error());
+  if (sig->size() != 64) {
+    return Error::New("release signature is unreadable: " + std::to_string(sig->size()) +
+                      " bytes instead of 64");
+  }
+  if (!crypto::Ed25519Verify(*key, image, *sig)) {
+    return Error::New("release signature does not match the downloaded executable");
+  }
+  return Error();
+}
+
+}  // namespace corvane::update
