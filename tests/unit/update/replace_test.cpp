@@ -1,0 +1,151 @@
+#include "update/replace.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace corvane::update {
+namespace {
+
+using namespace testing;
+
+// The host's file system, with one chosen operation made to fail.
+class FaultyOps : public FileOps {
+ public:
+  // Returns an error to make the call fail, ok to let it through.
+  std::function<Error(const std::string& op, const std::string& a, const std::string& b)> fault =
+      [](const std::string&, const std::string&, const std::string&) { return Error(); };
+  std::vector<std::string> hidden;
+
+  Error WriteFile(const std::string& path, std::string_view data, unsigned mode) override {
+    if (Error e = fault("write", path, "")) return e;
+    return HostFileOps().WriteFile(path, data, mode);
+  }
+  Error Remove(const std::string& path) override {
+    if (Error e = fault("remove", path, "")) return e;
+    return HostFileOps().Remove(path);
+  }
+  Error Rename(const std::string& from, const std::string& to) override {
+    if (Error e = fault("rename", from, to)) return e;
+    return HostFileOps().Rename(from, to);
+  }
+  Error SetHidden(const std::string& path) override {
+    hidden.push_back(path);
+    return Error();
+  }
+};
+
+TEST(SidePaths, NamedAfterTheActualFile) {
+  EXPECT_EQ(StagingPath("/opt/bin/tool.exe"), "/opt/bin/.tool.exe.new");
+  EXPECT_EQ(OldPath("/opt/bin/tool.exe"), "/opt/bin/.tool.exe.old");
+  EXPECT_EQ(CleanPath("/opt//bin/./x/../corvane-cli"), "/opt/bin/corvane-cli");
+}
+
+TEST(ReplaceExecutable, SwapsInTheNewImageAndLeavesNoSideFiles) {
+  TempDir dir;
+  const std::string target = dir / "corvane-cli";
+  WriteFile(target, "old image");
+  // Left-overs of earlier runs: a non-executable staging file and an old copy.
+  WriteFile(dir / ".corvane-cli.new", "stale", 0600);
+  WriteFile(dir / ".corvane-cli.old", "older image");
+
+  ::umask(022);
+  ASSERT_TRUE(ReplaceExecutable(target, "new image", HostFileOps()).ok());
+  EXPECT_EQ(ReadFile(target), "new image");
+  EXPECT_EQ(Mode(target), 0755u);
+  EXPECT_EQ(Listing(dir.path()), "corvane-cli");
+}
+
+TEST(ReplaceExecutable, FailuresBeforeTheSwapLeaveTheTargetUntouched) {
+  struct Case {
+    const char* name;
+    const char* op;      // the operation that fails
+    const char* suffix;  // on the path that ends like this
+    const char* listing;  // what the directory holds afterwards
+  } cases[] = {
+      {"stale staging file stays", "remove", ".new", ".corvane-cli.new corvane-cli"},
+      {"staging file cannot be written", "write", ".new", "corvane-cli"},
+      {"target cannot be moved aside", "rename", "corvane-cli", ".corvane-cli.new corvane-cli"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string target = dir / "corvane-cli";
+    WriteFile(target, "old image");
+    if (std::string(c.op) == "remove") WriteFile(dir / ".corvane-cli.new", "stale");
+    FaultyOps ops;
+    ops.fault = [&](const std::string& op, const std::string& a, const std::string&) {
+      return op == c.op && a.ends_with(c.suffix) ? Error::New("injected") : Error();
+    };
+    Error err = ReplaceExecutable(target, "new image", ops);
+    EXPECT_EQ(err.message(), "injected") << c.name;
+    EXPECT_EQ(ReadFile(target), "old image") << c.name;
+    EXPECT_EQ(Listing(dir.path()), c.listing) << c.name;
+  }
+}
+
+TEST(ReplaceExecutable, FailedSwapMovesTheOldImageBack) {
+  TempDir dir;
+  const std::string target = dir / "tool";
+  WriteFile(target, "old image");
+  FaultyOps ops;
+  ops.fault = [&](const std::string& op, const std::string& a, const std::string&) {
+    return op == "rename" && a == dir / ".tool.new" ? Error::New("rename failed") : Error();
+  };
+  Error err = ReplaceExecutable(target, "new image", ops);
+  EXPECT_EQ(err.message(), "rename failed");
+  EXPECT_EQ(err.As<RollbackError>(), nullptr);
+  EXPECT_EQ(ReadFile(target), "old image");
+  EXPECT_EQ(Listing(dir.path()), ".tool.new tool");
+}
+
+TEST(ReplaceExecutable, FailedMoveBackKeepsTheOldImageAside) {
+  TempDir dir;
+  const std::string target = dir / "tool";
+  WriteFile(target, "old image");
+  FaultyOps ops;
+  ops.fault = [&](const std::string& op, const std::string& a, const std::string&) {
+    if (op != "rename") return Error();
+    if (a == dir / ".tool.new") return Error::New("swap failed");
+    if (a == dir / ".tool.old") return Error::New("move back failed");
+    return Error();
+  };
+  Error err = ReplaceExecutable(target, "new image", ops);
+  EXPECT_EQ(err.message(), "swap failed");
+  const RollbackError* rb = err.As<RollbackError>();
+  ASSERT_NE(rb, nullptr);
+  EXPECT_EQ(rb->rollback.message(), "move back failed");
+  EXPECT_FALSE(Exists(target));
+  EXPECT_EQ(ReadFile(dir / ".tool.old"), "old image");
+}
+
+TEST(ReplaceExecutable, OldCopyThatCannotBeDeletedIsHidden) {
+  TempDir dir;
+  const std::string target = dir / "tool";
+  WriteFile(target, "old image");
+  FaultyOps ops;
+  ops.fault = [&](const std::string& op, const std::string& a, const std::string&) {
+    return op == "remove" && a.ends_with(".old") ? Error::New("in use") : Error();
+  };
+  ASSERT_TRUE(ReplaceExecutable(target, "new image", ops).ok());
+  EXPECT_EQ(ReadFile(target), "new image");
+  EXPECT_EQ(ReadFile(dir / ".tool.old"), "old image");
+  EXPECT_EQ(ops.hidden, std::vector<std::string>{dir / ".tool.old"});
+}
+
+TEST(HostFileOps, ErrorsNameTheOperationAndPath) {
+  TempDir dir;
+  const std::string missing = dir / "no/such";
+  EXPECT_EQ(HostFileOps().WriteFile(missing, "x", 0644).message(),
+            "open " + missing + ": no such file or directory");
+  EXPECT_EQ(HostFileOps().Rename(missing, dir / "b").message(),
+            "rename " + missing + " " + (dir / "b") + ": no such file or directory");
+  EXPECT_TRUE(HostFileOps().Remove(missing).ok());
+}
+
+}  // namespace
+}  // namespace corvane::update
