@@ -1,0 +1,204 @@
+#include "s3/bucket_client.h"
+
+#include <pugixml.hpp>
+
+#include "platform/crypto.h"
+#include "platform/env.h"
+#include "s3/errors.h"
+
+namespace corvane::s3 {
+
+namespace {
+
+constexpr int64_t kExpectContinueFrom = 2 * 1024 * 1024;
+// Error documents are small; a reply that is not one is cut off here.
+constexpr size_t kMaxErrorBody = 1 << 20;
+const char* const kEmptySha256 =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+bool IsExpiredCredentialsCode(const std::string& code) {
+  return code == "ExpiredToken" || code == "ExpiredTokenException" || code == "RequestExpired";
+}
+
+std::string RemoveBlanks(std::string s) {
+  std::string out;
+  for (char c : s) {
+    if (c != ' ') out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string StatusText(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 416: return "Requested Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+BucketClient::BucketClient(Settings s) : s_(std::move(s)) {
+  if (!s_.hooks.sender) s_.hooks.sender = DefaultSender();
+  if (!s_.hooks.random_below) s_.hooks.random_below = crypto::RandomBelow;
+}
+
+Error BucketClient::DecodeError(const net::Response& resp, const std::string& body) const {
+  const std::string* rid = resp.Header("x-amz-request-id");
+  const std::string* hid = resp.Header("x-amz-id-2");
+  std::string request_id = rid ? *rid : "";
+  std::string host_id = hid ? *hid : "";
+  if (resp.status == 301) {
+    std::string msg = "incorrect region, the bucket is not in '" + s_.region +
+                      "' region at endpoint '" + s_.endpoint.override_text + "'";
+    const std::string* actual = resp.Header("x-amz-bucket-region");
+    if (actual && !actual->empty()) msg += ", bucket is in '" + *actual + "' region";
+    return NewRequestFailure("BucketRegionError", msg, resp.status, request_id, host_id);
+  }
+  std::string reason = resp.reason.empty() ? StatusText(resp.status) : resp.reason;
+  if (body.empty()) {
+    return NewRequestFailure(RemoveBlanks(reason), reason, resp.status, request_id, host_id);
+  }
+  pugi::xml_document doc;
+  pugi::xml_parse_result parsed = doc.load_buffer(body.data(), body.size());
+  pugi::xml_node root = doc.document_element();
+  if (!parsed || std::string_view(root.name()) != "Error") {
+    Error cause = Error::New(parsed ? "unexpected element <" + std::string(root.name()) + ">"
+                                    : std::string(parsed.description()));
+    return NewRequestFailure("SerializationError", "failed to unmarshal error message",
+                             resp.status, request_id, host_id, cause);
+  }
+  std::string code = root.child("Code").text().get();
+  std::string message = root.child("Message").text().get();
+  if (request_id.empty()) request_id = root.child("RequestId").text().get();
+  if (host_id.empty()) host_id = root.child("HostId").text().get();
+  if (code.empty()) {
+    code = RemoveBlanks(reason);
+    if (message.empty()) message = reason;
+  }
+  return NewRequestFailure(code, message, resp.status, request_id, host_id);
+}
+
+Error BucketClient::SendOnce(const Context& ctx, const S3Request& req, net::Response* resp,
+                             const net::BodySink& body, bool* body_broke) const {
+  *body_broke = false;
+  *resp = net::Response();
+  if (ctx.cancelled()) return RequestCanceled();
+  Result<Credentials> creds = s_.credentials->Get(ctx);
+  if (!creds.ok()) return creds.error();
+
+  const std::string query = CanonicalQuery(req.query);
+  const Target target = Address(s_.endpoint, s_.bucket, req.key, query);
+
+  const bool streamed = static_cast<bool>(req.body_source);
+  const bool with_body = streamed || req.has_body || !req.body.empty();
+  SigningInput in;
+  in.method = req.method;
+  in.host = target.host;
+  in.path = target.path;
+  in.query = req.query;
+  in.headers = req.headers;
+  if (with_body) {
+    std::string md5 = streamed ? req.content_md5 : crypto::Base64Encode(crypto::Md5(req.body));
+    in.payload_hash = streamed ? req.content_sha256 : crypto::Hex(crypto::Sha256(req.body));
+    in.headers.push_back({"Content-Md5", md5});
+  } else {
+    in.payload_hash = kEmptySha256;
+  }
+  in.headers.push_back({"X-Amz-Content-Sha256", in.payload_hash});
+  Sign(&in, *creds, s_.region, "s3", std::chrono::system_clock::now());
+
+  net::Request hreq;
+  hreq.method = req.method;
+  hreq.url = target.url;
+  hreq.headers = std::move(in.headers);
+  hreq.ca_file = s_.ca_file;
+  hreq.max_redirects = 0;
+  hreq.user_agent = s_.hooks.user_agent + " (" + platform::OsName() + "; " +
+                    platform::ArchName() + ")";
+  if (!s_.execution_env.empty()) hreq.user_agent += " exec-env/" + s_.execution_env;
+  if (req.transfer_manager) hreq.user_agent += " S3Manager";
+  int64_t length = 0;
+  if (streamed) {
+    hreq.body_source = req.body_source();
+    hreq.body_length = req.body_length;
+    length = req.body_length;
+  } else if (with_body) {
+    hreq.body = req.body;
+    hreq.has_body = true;
+    length = static_cast<int64_t>(req.body.size());
+  }
+  hreq.expect_continue = req.method == "PUT" && with_body && length >= kExpectContinueFrom;
+
+  std::string held;  // an error document, or a 2xx body to be checked first
+  Error sink_error;
+  const bool check_ok_body = req.ok_reply_may_be_error;
+  net::BodySink sink = [&](const net::Response& head, std::string_view chunk) -> Error {
+    const bool ok_reply = head.status >= 200 && head.status <= 299;
+    if (ok_reply && !check_ok_body) {
+      if (!body) return Error();
+      sink_error = body(head, chunk);
+      return sink_error;
+    }
+    if (held.size() < kMaxErrorBody) held.append(chunk);
+    return Error();
+  };
+  Error err = s_.hooks.sender(ctx, hreq, resp, sink);
+  if (err) {
+    if (err.Is(ContextCanceled()) || ctx.cancelled()) return RequestCanceled();
+    if (!sink_error.ok() && err.Is(sink_error)) return err;  // the caller's own failure
+    if (resp->status >= 200 && resp->status <= 299 && req.caller_retries_body) {
+      *body_broke = true;
+      return err;
+    }
+    return NewError("RequestError", "send request failed", err);
+  }
+  if (resp->status >= 200 && resp->status <= 299) {
+    if (!check_ok_body) return Error();
+    pugi::xml_document doc;
+    if (!held.empty() && doc.load_buffer(held.data(), held.size()) &&
+        std::string_view(doc.document_element().name()) == "Error") {
+      return DecodeError(*resp, held);
+    }
+    if (body) return body(*resp, held);
+    return Error();
+  }
+  return DecodeError(*resp, held);
+}
+
+Error BucketClient::Send(const Context& ctx, const S3Request& req, net::Response* resp,
+                         const net::BodySink& body) const {
+  for (int attempt = 0;; ++attempt) {
+    bool body_broke = false;
+    Error err = SendOnce(ctx, req, resp, body, &body_broke);
+    if (err.ok() || body_broke) return err;
+    if (IsExpiredCredentialsCode(err.code())) s_.credentials->Expire();
+    if (attempt >= s_.retry_count || !IsRetryable(err)) return err;
+    if (s_.hooks.debug_log) s_.hooks.debug_log("retryable error: " + err.message());
+    std::chrono::nanoseconds wait =
+        RetryDelay(attempt, IsThrottle(err), RetryAfterSeconds(err, resp->Header("Retry-After")),
+                   s_.hooks.random_below);
+    if (!ctx.SleepFor(wait)) return RequestCanceled();
+  }
+}
+
+}  // namespace corvane::s3

@@ -1,0 +1,127 @@
+// The bucket client: everything that requests for one bucket share (the
+// credentials, the region, the endpoint and addressing style, trust and
+// retry policy), and Send, which addresses, signs, sends and retries one S3
+// request. Bucket clients are opened through BucketClientCache.
+//
+// Thread-safety: a BucketClient is read-only after creation and may be used
+// by many threads at once; its credentials sit behind their own lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "net/http.h"
+#include "s3/config.h"
+#include "s3/credentials.h"
+#include "s3/endpoint.h"
+#include "s3/retry.h"
+#include "s3/sigv4.h"
+#include "s3/transport.h"
+
+namespace corvane::s3 {
+
+/// Options of a bucket client. The first two are the client's identity (the
+/// cache key, with the bucket); the rest are hooks with working defaults.
+struct ClientOptions {
+  /// Largest number of retries of one request; 0 switches retries off.
+  int retry_count = 10;
+  /// Base URL replacing the standard S3 endpoint; "" for none.
+  std::string endpoint;
+
+  /// The environment (default: the process environment).
+  EnvLookup env;
+  /// The HTTP layer (default: net::Do).
+  Sender sender;
+  /// Receives a complete output line that the client writes on its own (the
+  /// failed region lookup: "ERROR session: fetching region failed: ...",
+  /// without a trailing line break). Default: dropped.
+  std::function<void(std::string)> write_line;
+  /// Debug-level log ("retryable error: ..."). Default: dropped.
+  std::function<void(std::string)> debug_log;
+  /// Jitter source for retry waits (default: crypto::RandomBelow).
+  RandomBelowFn random_below;
+  /// The program's name and version for the User-Agent.
+  std::string user_agent = "corvane-cli";
+};
+
+/// One S3 request, before addressing and signing.
+struct S3Request {
+  std::string method = "GET";
+  /// The object key; "" addresses the bucket itself.
+  std::string key;
+  QueryParams query;
+  /// Extra headers (Range, Content-Type, ...).
+  net::Headers headers;
+  /// A small in-memory body (used when `body_source` is empty).
+  std::string body;
+  bool has_body = false;
+  /// A streamed body of `body_length` bytes: called once per attempt for a
+  /// fresh source. Its digests must be given in content_md5 (Base64) and
+  /// content_sha256 (hex), computed from the same bytes beforehand.
+  std::function<net::BodySource()> body_source;
+  int64_t body_length = -1;
+  std::string content_md5;
+  std::string content_sha256;
+  /// Marks the User-Agent as the multipart transfer manager's.
+  bool transfer_manager = false;
+  /// A 2xx reply's body may still be an error document (S3 does that for
+  /// CompleteMultipartUpload); the body is then checked before it is handed
+  /// on.
+  bool ok_reply_may_be_error = false;
+  /// The caller fetches a 2xx body again itself when it breaks off (ranged
+  /// downloads); Send then returns that failure at once, unretried.
+  bool caller_retries_body = false;
+};
+
+class BucketClient {
+ public:
+  struct Settings {
+    std::string bucket;
+    std::string region;
+    Endpoint endpoint;
+    int retry_count = 10;
+    std::string profile = "default";
+    std::string ca_file;
+    std::string execution_env;
+    std::shared_ptr<CredentialCache> credentials;
+    ClientOptions hooks;
+  };
+  explicit BucketClient(Settings s);
+
+  /// Sends `req`, retrying retryable failures up to the retry count with
+  /// backoff. On success `resp` holds the reply and `body` has received its
+  /// body. On failure returns the error in the S3 text form; `resp` holds the
+  /// last reply's status and headers when there was one (region discovery
+  /// reads X-Amz-Bucket-Region from a failed reply). Cancelling `ctx` ends
+  /// the request or the wait at once with RequestCanceled.
+  Error Send(const Context& ctx, const S3Request& req, net::Response* resp,
+             const net::BodySink& body) const;
+
+  /// One attempt, without retries (for tests and for callers that retry
+  /// themselves). `*body_broke` is set when a 2xx reply broke off mid-body.
+  Error SendOnce(const Context& ctx, const S3Request& req, net::Response* resp,
+                 const net::BodySink& body, bool* body_broke) const;
+
+  const std::string& bucket() const { return s_.bucket; }
+  const std::string& region() const { return s_.region; }
+  const Endpoint& endpoint() const { return s_.endpoint; }
+  int retry_count() const { return s_.retry_count; }
+  const std::string& profile() const { return s_.profile; }
+  /// Credentials as the next request would use them.
+  Result<Credentials> GetCredentials(const Context& ctx) const {
+    return s_.credentials->Get(ctx);
+  }
+
+ private:
+  Error DecodeError(const net::Response& resp, const std::string& body) const;
+  Settings s_;
+};
+
+/// The reason phrase for `status` when the reply carried none (HTTP/2).
+std::string StatusText(int status);
+
+}  // namespace corvane::s3

@@ -1,0 +1,52 @@
+// Credentials and their cache. The cache fetches credentials from its
+// provider on first use, keeps them until they expire (or until a request
+// reports them expired) and then fetches them again.
+//
+// Thread-safety: CredentialCache is safe to use from many threads; the
+// provider runs under the cache's lock, so it is called by one thread at a
+// time.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace corvane::s3 {
+
+struct Credentials {
+  std::string access_key_id;
+  std::string secret_access_key;
+  std::string session_token;
+  /// The source that supplied them ("EnvConfigCredentials", ...).
+  std::string source;
+  /// When they stop being valid; nullopt for credentials that do not expire.
+  std::optional<std::chrono::system_clock::time_point> expires;
+};
+
+/// Fetches credentials; returns an error when its source has none.
+using CredentialProvider = std::function<Result<Credentials>(const Context&)>;
+
+class CredentialCache {
+ public:
+  explicit CredentialCache(CredentialProvider provider) : provider_(std::move(provider)) {}
+
+  /// The kept credentials, or freshly fetched ones when there are none yet,
+  /// they have expired or were marked expired. Errors are not kept: the next
+  /// call asks the provider again.
+  Result<Credentials> Get(const Context& ctx);
+
+  /// Marks the kept credentials expired (after an expired-token reply).
+  void Expire();
+
+ private:
+  CredentialProvider provider_;
+  std::mutex mu_;
+  std::optional<Credentials> creds_;
+};
+
+}  // namespace corvane::s3

@@ -1,0 +1,40 @@
+// Which failed requests are sent again, and how long to wait before each
+// retry.
+//
+// Thread-safety: pure functions (the random source is the caller's).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "base/error.h"
+
+namespace corvane::s3 {
+
+/// True when `err` (a failed request's error) may be retried: never for a
+/// cancellation or an expired/invalid token; always for InternalError,
+/// RequestTimeTooSkewed, SlowDown and a text with "connection reset" or
+/// "connection timed out"; otherwise for status 500, throttling, the
+/// time-out codes and a temporary network failure before any reply.
+bool IsRetryable(const Error& err);
+
+/// True for throttling: status 429, 502, 503 or 504, or a throttling code.
+bool IsThrottle(const Error& err);
+
+/// Returns a uniformly drawn integer in [0, bound).
+using RandomBelowFn = std::function<uint64_t(uint64_t bound)>;
+
+/// The wait before retry `n` (0 for the first retry): 2^n * (d + r), r drawn
+/// from [0, d), d = 30 ms or 500 ms when `throttle`; above 300 s (or when
+/// the shift overflows) 150 s plus a draw from [0, 150 s). `retry_after`
+/// seconds (a throttling 429/503 reply's Retry-After) are added.
+std::chrono::nanoseconds RetryDelay(int n, bool throttle,
+                                    std::optional<int64_t> retry_after_seconds,
+                                    const RandomBelowFn& random_below);
+
+/// The Retry-After seconds to honour for `err`: only for a throttling reply
+/// with status 429 or 503 whose header is a whole number of seconds.
+std::optional<int64_t> RetryAfterSeconds(const Error& err, const std::string* header);
+
+}  // namespace corvane::s3

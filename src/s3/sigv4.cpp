@@ -1,0 +1,151 @@
+#include "s3/sigv4.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <map>
+
+#include "platform/crypto.h"
+
+namespace corvane::s3 {
+
+namespace {
+
+bool Unreserved(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Trims the value and folds runs of blanks into one, as the canonical form
+// requires.
+std::string CanonicalValue(std::string_view v) {
+  std::string out;
+  bool blank = false;
+  for (char c : v) {
+    if (c == ' ' || c == '\t') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out.push_back(' ');
+    blank = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string UriEncode(std::string_view s, bool keep_slash) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size() * 3);
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (Unreserved(c) || (keep_slash && c == '/')) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string CanonicalQuery(const QueryParams& query) {
+  std::vector<std::pair<std::string, std::string>> enc;
+  enc.reserve(query.size());
+  for (const auto& [k, v] : query) enc.emplace_back(UriEncode(k, false), UriEncode(v, false));
+  std::sort(enc.begin(), enc.end());
+  std::string out;
+  for (const auto& [k, v] : enc) {
+    if (!out.empty()) out.push_back('&');
+    out.append(k).append("=").append(v);
+  }
+  return out;
+}
+
+bool IsSignedHeader(std::string_view name) {
+  std::string n = Lower(name);
+  return n != "user-agent" && n != "expect" && n != "authorization" && n != "x-amzn-trace-id";
+}
+
+std::string AmzDate(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+namespace {
+
+struct Canonical {
+  std::string request;
+  std::string signed_headers;
+};
+
+Canonical BuildCanonical(const SigningInput& in) {
+  std::map<std::string, std::string> hdrs;
+  hdrs["host"] = in.host;
+  for (const net::Header& h : in.headers) {
+    if (!IsSignedHeader(h.name)) continue;
+    std::string name = Lower(h.name);
+    if (name == "host") continue;
+    std::string value = CanonicalValue(h.value);
+    auto it = hdrs.find(name);
+    if (it == hdrs.end()) {
+      hdrs.emplace(std::move(name), std::move(value));
+    } else {
+      it->second.append(",").append(value);
+    }
+  }
+  Canonical c;
+  std::string headers_text;
+  for (const auto& [k, v] : hdrs) {
+    headers_text.append(k).append(":").append(v).append("\n");
+    if (!c.signed_headers.empty()) c.signed_headers.push_back(';');
+    c.signed_headers.append(k);
+  }
+  c.request.append(in.method).append("\n");
+  c.request.append(in.path.empty() ? "/" : in.path).append("\n");
+  c.request.append(CanonicalQuery(in.query)).append("\n");
+  c.request.append(headers_text).append("\n");
+  c.request.append(c.signed_headers).append("\n");
+  c.request.append(in.payload_hash);
+  return c;
+}
+
+}  // namespace
+
+std::string CanonicalRequest(const SigningInput& in) { return BuildCanonical(in).request; }
+
+void Sign(SigningInput* in, const Credentials& creds, std::string_view region,
+          std::string_view service, std::chrono::system_clock::time_point now) {
+  const std::string amz_date = AmzDate(now);
+  const std::string day = amz_date.substr(0, 8);
+  in->headers.push_back({"X-Amz-Date", amz_date});
+  if (!creds.session_token.empty()) {
+    in->headers.push_back({"X-Amz-Security-Token", creds.session_token});
+  }
+  Canonical c = BuildCanonical(*in);
+  std::string scope = day + "/" + std::string(region) + "/" + std::string(service) + "/aws4_request";
+  std::string to_sign = "AWS4-HMAC-SHA256\n" + amz_date + "\n" + scope + "\n" +
+                        crypto::Hex(crypto::Sha256(c.request));
+  std::string key = crypto::HmacSha256("AWS4" + creds.secret_access_key, day);
+  key = crypto::HmacSha256(key, region);
+  key = crypto::HmacSha256(key, service);
+  key = crypto::HmacSha256(key, "aws4_request");
+  std::string signature = crypto::Hex(crypto::HmacSha256(key, to_sign));
+  in->headers.push_back({"Authorization", "AWS4-HMAC-SHA256 Credential=" + creds.access_key_id +
+                                              "/" + scope + ", SignedHeaders=" +
+                                              c.signed_headers + ", Signature=" + signature});
+}
+
+}  // namespace corvane::s3

@@ -1,0 +1,68 @@
+#include "s3/time_format.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace corvane::s3 {
+
+namespace {
+
+std::optional<TimePoint> FromFields(int y, int mo, int d, int h, int mi, int s, long nanos) {
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  std::time_t t = timegm(&tm);
+  return std::chrono::system_clock::from_time_t(t) +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(
+             std::chrono::nanoseconds(nanos));
+}
+
+}  // namespace
+
+std::optional<TimePoint> ParseIso8601(std::string_view sv) {
+  std::string s(sv);
+  int y, mo, d, h, mi, sec, n = 0;
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &n) != 6 ||
+      n != 19) {
+    return std::nullopt;
+  }
+  std::string_view rest = sv.substr(19);
+  long nanos = 0;
+  if (!rest.empty() && rest[0] == '.') {
+    rest.remove_prefix(1);
+    long scale = 100000000;
+    while (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') {
+      nanos += (rest[0] - '0') * scale;
+      scale /= 10;
+      rest.remove_prefix(1);
+    }
+  }
+  if (rest != "Z" && rest != "+00:00" && rest != "") return std::nullopt;
+  return FromFields(y, mo, d, h, mi, sec, nanos);
+}
+
+std::optional<TimePoint> ParseHttpDate(std::string_view sv) {
+  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::string s(sv);
+  char wday[8], mon[8], zone[8];
+  int d, y, h, mi, sec;
+  if (std::sscanf(s.c_str(), "%3s, %d %3s %d %d:%d:%d %3s", wday, &d, mon, &y, &h, &mi, &sec,
+                  zone) != 8 ||
+      std::strcmp(zone, "GMT") != 0) {
+    return std::nullopt;
+  }
+  for (int i = 0; i < 12; ++i) {
+    if (std::strcmp(mon, kMonths[i]) == 0) return FromFields(y, i + 1, d, h, mi, sec, 0);
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvane::s3

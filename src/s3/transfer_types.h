@@ -1,0 +1,37 @@
+// Settings and callbacks shared by the ranged download and the upload.
+//
+// Thread-safety: the callbacks are called from several worker threads at
+// once (up to `concurrency`) and must be safe for that.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace corvane::s3 {
+
+inline constexpr int64_t kDefaultPartSize = 50 * 1024 * 1024;
+inline constexpr int kDefaultConcurrency = 5;
+
+struct TransferSettings {
+  /// Length of each range of a download and of each part of an upload.
+  int64_t part_size = kDefaultPartSize;
+  /// Ranges or parts of one object in flight at the same time.
+  int concurrency = kDefaultConcurrency;
+};
+
+/// Writes `data` at byte `offset` of the download's target (pwrite). Each
+/// call covers bytes of one range only; ranges never overlap.
+using WriteAtFn = std::function<Error(int64_t offset, std::string_view data)>;
+
+/// Reads up to `n` bytes at `offset` of the upload's source into `buf`
+/// (pread); returns how many were read, 0 at the end of the file.
+using ReadAtFn = std::function<Result<size_t>(int64_t offset, char* buf, size_t n)>;
+
+/// Told the number of bytes newly transferred. Bytes fetched or sent again
+/// after a retry are not told twice.
+using ProgressFn = std::function<void(int64_t bytes)>;
+
+}  // namespace corvane::s3
