@@ -2,9 +2,7 @@
 #include "transfer/progress_display.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <vector>
 
 #include <fmt/format.h>
 

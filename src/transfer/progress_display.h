@@ -3,7 +3,9 @@
 // the objects finished, redrawn every 200 ms while a copy runs and left on the
 // screen in its final form when the copy ends.
 //
-//   42.17% ━━━━━━━━━━━━━━━━━━━────────────────────  12.50 MB / 29.64 MB (3.20 MB/s) 5s left (3/7)
+//   12.50%  ━━━━━━━━━─────…─────  12.50 MB / 100.00 MB (3.20 MB/s) 27s left (3/7)
+//
+// (the bar, elided here, takes whatever the other fields leave of 128 cells).
 //
 // Thread-safety: the counters are atomics that transfer workers update
 // without locks; the objects label is rebuilt under the display's own lock;
