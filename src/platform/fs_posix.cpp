@@ -1,0 +1,277 @@
+// POSIX implementation of the file-system primitives.
+//
+// Thread-safety: see fs.h. No state is kept between calls.
+#include <dirent.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/fs.h"
+
+namespace corvane::platform {
+
+const Error& ErrNotExist() {
+  static const Error err = Error::New("file does not exist");
+  return err;
+}
+
+const Error& ErrExist() {
+  static const Error err = Error::New("file already exists");
+  return err;
+}
+
+namespace {
+
+// The system's text for `code`, with its first letter in lower case so that
+// messages read alike on every host ("no such file or directory", "too many
+// open files"): callers look for such phrases inside messages.
+std::string Reason(int code) {
+  char buf[256];
+  const char* text = strerror_r(code, buf, sizeof buf);  // GNU variant
+  std::string s = text ? text : "unknown error";
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+// "<op> <path>: <reason>", with the kind sentinel attached as cause.
+Error SysFailure(std::string_view op, std::string_view path, int code) {
+  std::string msg;
+  msg.reserve(op.size() + path.size() + 40);
+  msg.append(op).append(" ").append(path).append(": ").append(Reason(code));
+  Error cause;
+  if (code == ENOENT) cause = ErrNotExist();
+  if (code == EEXIST) cause = ErrExist();
+  return Error::WithDetail(std::move(msg), std::make_shared<SysError>(code), cause);
+}
+
+FileType TypeOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::kRegular;
+  if (S_ISDIR(mode)) return FileType::kDirectory;
+  if (S_ISLNK(mode)) return FileType::kSymlink;
+  return FileType::kOther;
+}
+
+FileStat FromStat(const struct stat& st) {
+  FileStat fs;
+  fs.type = TypeOf(st.st_mode);
+  fs.size = static_cast<int64_t>(st.st_size);
+  fs.mod_time = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  fs.device = static_cast<uint64_t>(st.st_dev);
+  fs.inode = static_cast<uint64_t>(st.st_ino);
+  return fs;
+}
+
+}  // namespace
+
+Result<FileStat> Stat(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return SysFailure("stat", path, errno);
+  return FromStat(st);
+}
+
+Result<FileStat> Lstat(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return SysFailure("lstat", path, errno);
+  return FromStat(st);
+}
+
+Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return SysFailure("open", path, errno);
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    struct dirent* de = ::readdir(dir);
+    if (de == nullptr) {
+      if (errno != 0) return SysFailure("readdirent", path, errno);
+      break;
+    }
+    std::string_view name(de->d_name);
+    if (name == "." || name == "..") continue;
+    DirEntry e;
+    e.name.assign(name);
+    if (de->d_type == DT_UNKNOWN) {
+      // Some file systems leave the type out; ask for it without following.
+      struct stat st;
+      std::string full = path;
+      if (full.empty() || full.back() != '/') full.push_back('/');
+      full.append(name);
+      e.is_dir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    } else {
+      e.is_dir = de->d_type == DT_DIR;
+    }
+    entries.push_back(std::move(e));
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Result<size_t> File::ReadAt(int64_t offset, char* buf, size_t n) const {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd_, buf + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return SysFailure("read", path_, errno);
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
+Error File::WriteAt(int64_t offset, std::string_view data) const {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t r = ::pwrite(fd_, data.data() + done, data.size() - done,
+                         static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return SysFailure("write", path_, errno);
+    }
+    done += static_cast<size_t>(r);
+  }
+  return Error();
+}
+
+Result<size_t> File::Read(char* buf, size_t n) {
+  for (;;) {
+    ssize_t r = ::read(fd_, buf, n);
+    if (r >= 0) return static_cast<size_t>(r);
+    if (errno != EINTR) return SysFailure("read", path_, errno);
+  }
+}
+
+Result<int64_t> File::Seek(int64_t offset, Whence whence) {
+  int w = whence == Whence::kSet ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
+  off_t r = ::lseek(fd_, static_cast<off_t>(offset), w);
+  if (r < 0) return SysFailure("seek", path_, errno);
+  return static_cast<int64_t>(r);
+}
+
+Result<FileStat> File::Stat() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return SysFailure("stat", path_, errno);
+  return FromStat(st);
+}
+
+Error File::Chmod(uint32_t mode) const {
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return SysFailure("chmod", path_, errno);
+  return Error();
+}
+
+Error File::Close() {
+  if (fd_ < 0) return Error();
+  int fd = fd_;
+  fd_ = -1;
+  // The descriptor is gone after close even when it reports EINTR.
+  if (::close(fd) != 0 && errno != EINTR) return SysFailure("close", path_, errno);
+  return Error();
+}
+
+Result<File> OpenForReading(const std::string& path) {
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return File(fd, path);
+    if (errno != EINTR) return SysFailure("open", path, errno);
+  }
+}
+
+Result<File> CreateExclusive(const std::string& path, uint32_t mode) {
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0) return File(fd, path);
+    if (errno != EINTR) return SysFailure("open", path, errno);
+  }
+}
+
+Error Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    std::string both = from;
+    both.append(" ").append(to);
+    return SysFailure("rename", both, errno);
+  }
+  return Error();
+}
+
+Error Remove(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return Error();
+  int err = errno;
+  if (err == EISDIR || err == EPERM) {
+    if (::rmdir(path.c_str()) == 0) return Error();
+  }
+  return SysFailure("remove", path, err);
+}
+
+Error MkdirAll(const std::string& path, uint32_t mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Error();
+    return SysFailure("mkdir", path, ENOTDIR);
+  }
+  // Create the parent first. Trailing separators belong to this element.
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+  if (slash != std::string::npos && end > 0) {
+    size_t pend = slash;
+    while (pend > 0 && path[pend - 1] == '/') --pend;
+    if (pend > 0) {
+      if (Error err = MkdirAll(path.substr(0, pend), mode)) return err;
+    }
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+    int err = errno;
+    // Someone else may have created it meanwhile; that is fine.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();
+    return SysFailure("mkdir", path, err);
+  }
+  return Error();
+}
+
+Result<std::vector<std::string>> Glob(const std::string& pattern) {
+  glob_t g{};
+  int rc = ::glob(pattern.c_str(), 0, nullptr, &g);
+  std::unique_ptr<glob_t, void (*)(glob_t*)> freer(&g, ::globfree);
+  std::vector<std::string> out;
+  if (rc == GLOB_NOMATCH) return out;
+  if (rc == GLOB_NOSPACE) return SysFailure("glob", pattern, ENOMEM);
+  if (rc != 0) return SysFailure("glob", pattern, EIO);
+  out.reserve(g.gl_pathc);
+  for (size_t i = 0; i < g.gl_pathc; ++i) out.emplace_back(g.gl_pathv[i]);
+  // glob sorts by the locale's collation; the callers want byte order.
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace corvane::platform
