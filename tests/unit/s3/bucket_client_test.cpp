@@ -1,0 +1,305 @@
+// The request loop: which failures are retried and how often, backoff
+// bounds, cancellation, expired credentials, and the error text forms.
+#include "s3/bucket_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fake_http.h"
+#include "s3/client_cache.h"
+#include "s3/errors.h"
+
+namespace corvane::s3 {
+namespace {
+
+using testing::BaseEnv;
+using testing::ErrorDoc;
+using testing::FakeHttp;
+using testing::FakeReply;
+using testing::FixedEnv;
+using testing::Sent;
+
+std::shared_ptr<const BucketClient> OpenWith(FakeHttp* http, int retries,
+                                             std::map<std::string, std::string> env = BaseEnv(),
+                                             std::string endpoint = "") {
+  env.emplace("AWS_REGION", "us-east-1");
+  ClientOptions o;
+  o.retry_count = retries;
+  o.endpoint = std::move(endpoint);
+  o.env = FixedEnv(env);
+  o.sender = http->sender();
+  o.random_below = [](uint64_t) { return 0; };
+  Result<std::shared_ptr<const BucketClient>> c = NewBucketClient(Context(), o, "bucket");
+  EXPECT_TRUE(c.ok()) << c.error().message();
+  return *c;
+}
+
+Error Get(const BucketClient& c, net::Response* resp = nullptr) {
+  S3Request req;
+  req.key = "k";
+  net::Response local;
+  return c.Send(Context(), req, resp ? resp : &local, nullptr);
+}
+
+TEST(Retry, Table) {
+  auto failure = [](const char* code, int status) {
+    return NewRequestFailure(code, "m", status, "", "");
+  };
+  auto transport = [](net::TransportError::Kind k, const char* text) {
+    auto d = std::make_shared<net::TransportError>();
+    d->kind = k;
+    return NewError("RequestError", "send request failed", Error::WithDetail(text, d));
+  };
+  struct Row {
+    const char* name;
+    Error err;
+    bool retryable;
+    bool throttle;
+  };
+  const Row rows[] = {
+      {"InternalError", failure("InternalError", 500), true, false},
+      {"SlowDown", failure("SlowDown", 503), true, true},
+      {"RequestTimeTooSkewed", failure("RequestTimeTooSkewed", 403), true, false},
+      {"status 500 any code", failure("Whatever", 500), true, false},
+      {"status 501", failure("NotImplemented", 501), false, false},
+      {"status 429", failure("X", 429), true, true},
+      {"status 502", failure("X", 502), true, true},
+      {"status 504", failure("X", 504), true, true},
+      {"Throttling code", failure("Throttling", 400), true, true},
+      {"RequestLimitExceeded", failure("RequestLimitExceeded", 400), true, true},
+      {"RequestTimeout", failure("RequestTimeout", 400), true, false},
+      {"RequestExpired", failure("RequestExpired", 400), true, false},
+      {"ExpiredToken", failure("ExpiredToken", 400), false, false},
+      {"ExpiredTokenException", failure("ExpiredTokenException", 400), false, false},
+      {"InvalidToken even with 500", failure("InvalidToken", 500), false, false},
+      {"AccessDenied", failure("AccessDenied", 403), false, false},
+      {"NoSuchKey", failure("NoSuchKey", 404), false, false},
+      {"refused", transport(net::TransportError::Kind::kRefused, "connection refused"), true,
+       false},
+      {"reset", transport(net::TransportError::Kind::kReset, "connection reset by peer"), true,
+       false},
+      {"tls", transport(net::TransportError::Kind::kTls, "tls: bad certificate"), false, false},
+      {"text says connection reset", Error::New("read: connection reset by peer"), true, false},
+      {"text says connection timed out", Error::New("dial: connection timed out"), true, false},
+      {"cancelled", RequestCanceled(), false, false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(IsRetryable(r.err), r.retryable) << r.name;
+    EXPECT_EQ(IsThrottle(r.err), r.throttle) << r.name;
+  }
+}
+
+TEST(Retry, BackoffBounds) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  auto low = [](uint64_t) { return uint64_t{0}; };
+  auto high = [](uint64_t bound) { return bound - 1; };
+  EXPECT_EQ(RetryDelay(0, false, std::nullopt, low), milliseconds(30));
+  EXPECT_LT(RetryDelay(0, false, std::nullopt, high), milliseconds(60));
+  EXPECT_EQ(RetryDelay(3, false, std::nullopt, low), milliseconds(240));
+  EXPECT_EQ(RetryDelay(0, true, std::nullopt, low), milliseconds(500));
+  EXPECT_EQ(RetryDelay(2, true, std::nullopt, low), milliseconds(2000));
+  // Past 300 s (or an overflowing shift): 150 s plus up to 150 s.
+  EXPECT_EQ(RetryDelay(20, false, std::nullopt, low), seconds(150));
+  EXPECT_LT(RetryDelay(20, false, std::nullopt, high), seconds(300));
+  EXPECT_EQ(RetryDelay(100, true, std::nullopt, low), seconds(150));
+  EXPECT_EQ(RetryDelay(0, true, 7, low), milliseconds(7500));
+}
+
+TEST(Retry, RetryAfterOnlyForThrottled429And503) {
+  const std::string three = "3";
+  const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
+  EXPECT_EQ(RetryAfterSeconds(NewRequestFailure("SlowDown", "", 503, "", ""), &three), 3);
+  EXPECT_EQ(RetryAfterSeconds(NewRequestFailure("X", "", 429, "", ""), &three), 3);
+  EXPECT_EQ(RetryAfterSeconds(NewRequestFailure("X", "", 502, "", ""), &three), std::nullopt);
+  EXPECT_EQ(RetryAfterSeconds(NewRequestFailure("X", "", 503, "", ""), &date), std::nullopt);
+}
+
+TEST(Send, RetriesUpToTheRetryCount) {
+  struct Case {
+    int retries;
+    std::string code;
+    int status;
+    size_t sends;
+  };
+  const Case cases[] = {
+      {0, "InternalError", 500, 1},  {3, "InternalError", 500, 4}, {1, "SlowDown", 503, 2},
+      {5, "ExpiredToken", 400, 1},   {5, "AccessDenied", 403, 1},
+  };
+  for (const Case& c : cases) {
+    FakeHttp http([&](const Sent&) {
+      return FakeReply{c.status, "", {}, ErrorDoc(c.code, "m"), std::nullopt};
+    });
+    auto client = OpenWith(&http, c.retries);
+    Error err = Get(*client);
+    EXPECT_EQ(err.code(), c.code);
+    EXPECT_EQ(http.sent().size(), c.sends) << c.code << " retries " << c.retries;
+  }
+}
+
+TEST(Send, SucceedsAfterTransientFailures) {
+  std::atomic<int> n{0};
+  FakeHttp http([&](const Sent&) {
+    if (n++ < 2) {
+      FakeReply r;
+      r.transport_error = net::TransportError::Kind::kReset;
+      return r;
+    }
+    return FakeReply{200, "OK", {}, "", std::nullopt};
+  });
+  std::vector<std::string> debug;
+  std::map<std::string, std::string> env = BaseEnv();
+  env["AWS_REGION"] = "us-east-1";
+  ClientOptions o;
+  o.env = FixedEnv(env);
+  o.sender = http.sender();
+  o.random_below = [](uint64_t) { return 0; };
+  o.debug_log = [&](std::string line) { debug.push_back(std::move(line)); };
+  auto client = *NewBucketClient(Context(), o, "bucket");
+  EXPECT_TRUE(Get(*client).ok());
+  EXPECT_EQ(http.sent().size(), 3u);
+  ASSERT_EQ(debug.size(), 2u);
+  EXPECT_EQ(debug[0],
+            "retryable error: RequestError: send request failed\ncaused by: connection reset by "
+            "peer");
+}
+
+TEST(Send, CancellingEndsTheWaitAtOnce) {
+  FakeHttp http([&](const Sent&) {
+    return FakeReply{503, "", {{"Retry-After", "3600"}}, ErrorDoc("SlowDown", "slow"),
+                     std::nullopt};
+  });
+  auto client = OpenWith(&http, 10);
+  Context ctx;
+  std::thread canceller([&] {
+    while (http.sent().empty()) std::this_thread::yield();
+    ctx.Cancel();
+  });
+  S3Request req;
+  req.key = "k";
+  net::Response resp;
+  Error err = client->Send(ctx, req, &resp, nullptr);
+  canceller.join();
+  EXPECT_EQ(err.code(), "RequestCanceled");
+  EXPECT_EQ(err.message(), "RequestCanceled: request context canceled\ncaused by: context canceled");
+  EXPECT_EQ(http.sent().size(), 1u);
+}
+
+TEST(Send, ExpiredCredentialsAreFetchedAgain) {
+  FakeHttp http([&](const Sent&) {
+    return FakeReply{400, "", {}, ErrorDoc("ExpiredToken", "expired"), std::nullopt};
+  });
+  int fetched = 0;
+  BucketClient::Settings s;
+  s.bucket = "bucket";
+  s.region = "us-east-1";
+  s.endpoint = *ResolveEndpoint("", "us-east-1", false, "bucket");
+  s.retry_count = 10;
+  s.credentials = std::make_shared<CredentialCache>([&](const Context&) -> Result<Credentials> {
+    ++fetched;
+    return Credentials{"AK", "SK", "", "test", std::nullopt};
+  });
+  s.hooks.sender = http.sender();
+  BucketClient client(s);
+  EXPECT_EQ(Get(client).code(), "ExpiredToken");
+  EXPECT_EQ(Get(client).code(), "ExpiredToken");
+  EXPECT_EQ(http.sent().size(), 2u);
+  EXPECT_EQ(fetched, 2);
+}
+
+TEST(Send, ErrorTextForms) {
+  struct Case {
+    const char* name;
+    std::string method;
+    FakeReply reply;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"error document", "GET",
+       FakeReply{404, "Not Found", {{"x-amz-request-id", "R1"}, {"x-amz-id-2", "H1"}},
+                 ErrorDoc("NoSuchKey", "The specified key does not exist."), std::nullopt},
+       "NoSuchKey: The specified key does not exist.\n\tstatus code: 404, request id: R1, host "
+       "id: H1"},
+      {"HEAD without body", "HEAD",
+       FakeReply{404, "Not Found", {{"x-amz-request-id", "R2"}, {"x-amz-id-2", "H2"}}, "",
+                 std::nullopt},
+       "NotFound: Not Found\n\tstatus code: 404, request id: R2, host id: H2"},
+      {"reason phrase missing", "HEAD", FakeReply{403, "", {}, "", std::nullopt},
+       "Forbidden: Forbidden\n\tstatus code: 403, request id: , host id: "},
+      {"wrong region", "GET",
+       FakeReply{301, "Moved Permanently", {{"x-amz-bucket-region", "eu-west-1"}},
+                 ErrorDoc("PermanentRedirect", "x"), std::nullopt},
+       "BucketRegionError: incorrect region, the bucket is not in 'us-east-1' region at endpoint "
+       "'', bucket is in 'eu-west-1' region\n\tstatus code: 301, request id: , host id: "},
+      {"unreadable error document", "GET",
+       FakeReply{500, "Internal Server Error", {}, "<html>oops", std::nullopt},
+       "SerializationError: failed to unmarshal error message\n\tstatus code: 500, request id: , "
+       "host id: \ncaused by: "},
+      {"no reply", "GET", FakeReply{0, "", {}, "", net::TransportError::Kind::kRefused},
+       "RequestError: send request failed\ncaused by: connection refused"},
+  };
+  for (const Case& c : cases) {
+    FakeHttp http([&](const Sent&) { return c.reply; });
+    auto client = OpenWith(&http, 0);
+    S3Request req;
+    req.method = c.method;
+    req.key = "k";
+    net::Response resp;
+    Error err = client->Send(Context(), req, &resp, nullptr);
+    // The parser's own wording after "caused by: " is not ours to fix.
+    EXPECT_EQ(err.message().substr(0, c.text.size()), c.text) << c.name;
+  }
+}
+
+TEST(Send, MissingCredentialsFailEveryRequest) {
+  FakeHttp http([&](const Sent&) { return FakeReply{}; });
+  auto client = OpenWith(&http, 3, {{"HOME", "/nonexistent"}, {"AWS_EC2_METADATA_DISABLED", "true"}});
+  Error err = Get(*client);
+  EXPECT_EQ(err.code(), "NoCredentialProviders");
+  EXPECT_EQ(err.message(),
+            "NoCredentialProviders: no valid providers in chain. Deprecated.\n\tFor verbose "
+            "messaging see aws.Config.CredentialsChainVerboseErrors");
+  EXPECT_TRUE(http.sent().empty());
+}
+
+TEST(Send, HeadersOfABody) {
+  FakeHttp http([&](const Sent&) { return FakeReply{}; });
+  std::map<std::string, std::string> env = BaseEnv();
+  env["AWS_EXECUTION_ENV"] = "CI";
+  env["AWS_SESSION_TOKEN"] = "TOK";
+  auto client = OpenWith(&http, 0, env);
+  for (size_t size : {size_t{5}, size_t{2 * 1024 * 1024 - 1}, size_t{2 * 1024 * 1024}}) {
+    S3Request req;
+    req.method = "PUT";
+    req.key = "k";
+    req.body = std::string(size, 'x');
+    req.transfer_manager = true;
+    net::Response resp;
+    ASSERT_TRUE(client->Send(Context(), req, &resp, nullptr).ok());
+  }
+  std::vector<Sent> sent = http.sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(*sent[0].Header("Content-Md5"), "+w4ix5rHVnnpiB5roYOzVA==");  // md5("xxxxx")
+  EXPECT_EQ(*sent[0].Header("X-Amz-Content-Sha256"),
+            "eaf16bc07968e013f3f94ab1342472434a39fc3475f11cf341a6c3965974f8e9");
+  EXPECT_EQ(*sent[0].Header("X-Amz-Security-Token"), "TOK");
+  EXPECT_NE(sent[0].user_agent.find("exec-env/CI"), std::string::npos);
+  EXPECT_NE(sent[0].user_agent.find("S3Manager"), std::string::npos);
+  EXPECT_FALSE(sent[0].expect_continue);
+  EXPECT_FALSE(sent[1].expect_continue);
+  EXPECT_TRUE(sent[2].expect_continue);
+}
+
+TEST(ErrorCodes, FoundInsideAMultipartFailure) {
+  Error part = RequestCanceled();
+  Error mp = Error::WithCode("MultipartUpload", "MultipartUpload: upload multipart failed", part);
+  EXPECT_TRUE(HasCode(mp, "RequestCanceled"));
+  EXPECT_TRUE(HasCode(mp, "MultipartUpload"));
+  EXPECT_EQ(ErrorCode(mp), "MultipartUpload");
+  EXPECT_FALSE(HasCode(Error::New("plain"), "RequestCanceled"));
+}
+
+}  // namespace
+}  // namespace corvane::s3
