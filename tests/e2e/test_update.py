@@ -1,0 +1,251 @@
+"""End-to-end tests of `update` against the release-server stand-in.
+
+Each test copies the built program into a temporary directory and runs that
+copy, so a swap never touches the build output. The copy's running version is
+the build's (0.1.0, no "v"), so its checks ask for the unstable channel.
+"""
+import os
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+
+import pytest
+
+from conftest import BIN, clean_env, run
+from release_server import ReleaseServer, Reply, other_key_pem, sign
+
+UNSTABLE = "/corvane-cli/unstable"
+
+
+@pytest.fixture
+def server():
+    with ReleaseServer() as srv:
+        yield srv
+
+
+@pytest.fixture
+def program(tmp_path):
+    """A copy of the built program in a directory of its own."""
+    path = tmp_path / "bin" / "corvane-cli"
+    path.parent.mkdir()
+    shutil.copy2(BIN, path)
+    return path
+
+
+def update(program, server_url, *flags, timeout=60):
+    return run(["update", *flags], env=clean_env(CORVANE_RELEASE_URL=server_url),
+               binary=str(program), timeout=timeout)
+
+
+def release_image(tag):
+    """A working program that differs from the build: the built executable
+    with a trailing marker (an ELF file runs with bytes after its end)."""
+    with open(BIN, "rb") as f:
+        return f.read() + b"\0release " + tag.encode()
+
+
+def listing(directory):
+    return sorted(os.listdir(directory))
+
+
+def error_line(out):
+    """The message of the program's final error line."""
+    lines = out.decode().split("\n")
+    assert lines[-2:] == ["", ""], out
+    return lines[-3].split("] Error - ", 1)[1]
+
+
+# ---- release check ----------------------------------------------------------
+
+@pytest.mark.parametrize("flags, version_reply, want_out", [
+    ([], Reply("0.1.0\n"), b"Already uptodate.\n"),
+    ([], Reply(" \t0.1.0\r\n"), b"Already uptodate.\n"),
+    (["--check"], Reply("0.2.0\n"), b"New version found: 0.2.0\n"),
+    (["-check", "--channel=unstable"], Reply("0.0.9"), b"New version found: 0.0.9\n"),
+    (["--channel", "stable"], Reply("MISSING\n"), b"can't check version\n"),
+    ([], Reply("no", status=404), b"can't check version\n"),
+    ([], Reply("", status=500), b"can't check version\n"),
+])
+def test_release_check_reports(program, server, flags, version_reply, want_out):
+    server.reply(UNSTABLE, version_reply)
+    original = program.read_bytes()
+    res = update(program, server.url, *flags)
+    assert res.returncode == 0, res
+    assert res.stdout == want_out
+    assert server.paths() == [UNSTABLE]
+    assert program.read_bytes() == original
+    assert listing(program.parent) == ["corvane-cli"]
+
+
+def test_release_check_with_debug_turns_a_bad_status_into_an_error(program, server):
+    server.reply(UNSTABLE, Reply("no", status=404))
+    res = update(program, server.url, "--debug")
+    assert res.returncode == 1
+    assert error_line(res.stdout) == "invalid status - 404 404 Not Found [110 111]"
+
+
+def test_unreachable_server_names_the_address(program):
+    # A port that was free a moment ago and has no listener now.
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        url = "http://127.0.0.1:%d" % s.getsockname()[1]
+    res = update(program, url)
+    assert res.returncode == 1
+    assert error_line(res.stdout) == 'Get "%s/corvane-cli/unstable": connection refused' % url
+
+
+def test_redirects_are_followed(program, server):
+    server.reply(UNSTABLE, Reply(status=302, headers={"Location": "/mirror/unstable"}))
+    server.reply("/mirror/unstable", Reply("0.1.0"))
+    res = update(program, server.url)
+    assert res.stdout == b"Already uptodate.\n"
+    assert server.paths() == [UNSTABLE, "/mirror/unstable"]
+
+
+# ---- install ----------------------------------------------------------------
+
+def test_install_replaces_the_program_byte_for_byte(program, server):
+    image = release_image("0.2.0")
+    server.set_version("unstable", "0.2.0\n")
+    exe = server.publish("0.2.0", image)
+    res = update(program, server.url)
+    assert res.returncode == 0, res
+    assert res.stdout == b"New version found: 0.2.0\nDownloading...\nUpdated successfully.\n"
+    assert server.paths() == [UNSTABLE, exe, exe + ".sig"]
+    assert program.read_bytes() == image
+    assert os.stat(program).st_mode & stat.S_IXUSR
+    assert listing(program.parent) == ["corvane-cli"]
+    assert "100%" in res.stderr.decode()  # the byte bar ran to its end
+
+
+def test_installed_program_updates_again(program, server):
+    server.set_version("unstable", "0.2.0")
+    server.publish("0.2.0", release_image("0.2.0"))
+    assert update(program, server.url).returncode == 0
+    # The installed program is the one that runs now; it reports the build's
+    # version, so it finds 0.3.0 new as well.
+    image = release_image("0.3.0")
+    server.set_version("unstable", "0.3.0")
+    server.publish("0.3.0", image, announce_length=False)  # spinner this time
+    res = update(program, server.url)
+    assert res.returncode == 0, res
+    assert res.stdout.endswith(b"Updated successfully.\n")
+    assert program.read_bytes() == image
+    assert listing(program.parent) == ["corvane-cli"]
+
+
+def test_leftovers_of_earlier_runs_are_replaced(program, server):
+    staging = program.parent / ".corvane-cli.new"
+    staging.write_bytes(b"stale, not executable")
+    os.chmod(staging, 0o644)
+    (program.parent / ".corvane-cli.old").write_bytes(b"hidden old copy")
+    image = release_image("0.2.0")
+    server.set_version("unstable", "0.2.0")
+    server.publish("0.2.0", image)
+    res = update(program, server.url)
+    assert res.returncode == 0, res
+    assert program.read_bytes() == image
+    assert os.stat(program).st_mode & 0o111 == 0o111 & ~_umask()
+    assert listing(program.parent) == ["corvane-cli"]
+
+
+def test_program_under_another_name_keeps_its_name(program, server):
+    renamed = program.parent / "tool"
+    program.rename(renamed)
+    image = release_image("0.2.0")
+    server.set_version("unstable", "0.2.0")
+    server.publish("0.2.0", image)
+    res = update(renamed, server.url)
+    assert res.returncode == 0, res
+    assert renamed.read_bytes() == image
+    assert listing(renamed.parent) == ["tool"]
+
+
+@pytest.mark.parametrize("flags, want_rc, want_tail, want_error", [
+    ([], 0, b"Can't download...\n", None),
+    (["--debug"], 1, b"", "Invalid status - 404 404 Not Found no"),
+])
+def test_release_not_downloadable(program, server, flags, want_rc, want_tail, want_error):
+    original = program.read_bytes()
+    server.set_version("unstable", "0.2.0")
+    server.reply(ReleaseServer.executable_path("0.2.0"), Reply("no", status=404))
+    res = update(program, server.url, *flags)
+    assert res.returncode == want_rc
+    head = b"New version found: 0.2.0\nDownloading...\n" + want_tail
+    assert res.stdout.startswith(head)
+    if want_error:
+        assert error_line(res.stdout) == want_error
+    else:
+        assert res.stdout == head
+    assert program.read_bytes() == original
+    assert listing(program.parent) == ["corvane-cli"]
+
+
+def _refusals(tmp_dir):
+    image = release_image("0.2.0")
+    exe = ReleaseServer.executable_path("0.2.0")
+    return {
+        "bad signature": (dict(image=image, signature=sign(image, other_key_pem(tmp_dir))),
+                          "release signature does not match the downloaded executable"),
+        "signature of other bytes": (dict(image=image, signature=sign(b"something else")),
+                                     "release signature does not match the downloaded executable"),
+        "unreadable signature": (dict(image=image, signature="not base64!"),
+                                 "release signature is unreadable: "),
+        "missing signature": (dict(image=image, signature=None),
+                              'no release signature at "{url}%s.sig": 404 Not Found' % exe),
+        "empty body": (dict(image=b""), "the release server sent an empty executable"),
+        "reply cut short": (dict(image=image, cut=True), 'Get "{url}%s": ' % exe),
+    }
+
+
+@pytest.mark.parametrize("case", ["bad signature", "signature of other bytes",
+                                  "unreadable signature", "missing signature", "empty body",
+                                  "reply cut short"])
+def test_refused_release_writes_nothing(program, server, tmp_path, case):
+    publish_args, want_error = _refusals(str(tmp_path))[case]
+    original = program.read_bytes()
+    server.set_version("unstable", "0.2.0")
+    image = publish_args.pop("image")
+    server.publish("0.2.0", image, **publish_args)
+    res = update(program, server.url)
+    assert res.returncode == 1, res
+    assert res.stdout.startswith(b"New version found: 0.2.0\nDownloading...\n")
+    message = error_line(res.stdout)
+    want_error = want_error.format(url=server.url)
+    if want_error.endswith(": "):
+        assert message.startswith(want_error), message
+    else:
+        assert message == want_error
+    assert program.read_bytes() == original
+    assert listing(program.parent) == ["corvane-cli"]
+
+
+def test_interrupt_during_download_stops_before_anything_is_written(program, server):
+    original = program.read_bytes()
+    server.set_version("unstable", "0.2.0")
+    exe = server.publish("0.2.0", release_image("0.2.0"), hold=True)
+    proc = subprocess.Popen([str(program), "update"],
+                            env=clean_env(CORVANE_RELEASE_URL=server.url),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        # Wait until the download request is at the server, then interrupt.
+        assert server.wait_for_request(exe, timeout=30)
+        proc.send_signal(signal.SIGINT)
+        out, _ = proc.communicate(timeout=30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        server.release()
+    assert proc.returncode == 1
+    assert error_line(out) == 'Get "%s%s": context canceled' % (server.url, exe)
+    assert program.read_bytes() == original
+    assert listing(program.parent) == ["corvane-cli"]
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
