@@ -80,8 +80,11 @@ std::string PathRules::Dir(std::string_view path) const {
   while (i > vol && !IsSeparator(path[i - 1])) --i;
   // path[vol, i) is everything up to and including the last separator.
   std::string dir = Clean(path.substr(vol, i - vol));
-  if (dir == "." && vol > 2) return std::string(path.substr(0, vol));  // a share
   std::string out(path.substr(0, vol));
+  for (char& c : out) {
+    if (IsSeparator(c)) c = Separator();
+  }
+  if (dir == "." && vol > 2) return out;  // a bare share
   out.append(dir);
   return out;
 }

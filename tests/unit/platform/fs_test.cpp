@@ -1,0 +1,174 @@
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace corvane::platform {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (stdfs::temp_directory_path() / "fs_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    stdfs::permissions(dir_, stdfs::perms::owner_all, stdfs::perm_options::add, ec);
+    stdfs::remove_all(dir_, ec);
+  }
+  std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
+  void Write(const std::string& rel, const std::string& data) const {
+    std::ofstream(P(rel), std::ios::binary) << data;
+  }
+  std::string ReadAll(const std::string& rel) const {
+    std::ifstream in(P(rel), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string dir_;
+};
+
+TEST_F(FsTest, ReadDirIsSortedByBytesAndKeepsHiddenEntries) {
+  for (const char* n : {"a0", "B.txt", "a.txt", ".hidden", "a"}) Write(n, "x");
+  stdfs::create_directory(P("sub"));
+  stdfs::create_directory_symlink(P("sub"), P("link"));
+  auto entries = ReadDir(dir_);
+  ASSERT_TRUE(entries.ok()) << entries.error().message();
+  std::vector<std::string> names;
+  for (const auto& e : *entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "B.txt", "a", "a.txt", "a0", "link", "sub"}));
+  // The entry itself decides is_dir: a link to a directory is not one.
+  EXPECT_FALSE((*entries)[5].is_dir);
+  EXPECT_TRUE((*entries)[6].is_dir);
+}
+
+TEST_F(FsTest, StatFollowsLinksAndLstatDoesNot) {
+  Write("f", "hello");
+  stdfs::create_symlink(P("f"), P("l"));
+  auto st = Stat(P("l"));
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st->type, FileType::kRegular);
+  EXPECT_EQ(st->size, 5);
+  auto lst = Lstat(P("l"));
+  ASSERT_TRUE(lst.ok());
+  EXPECT_EQ(lst->type, FileType::kSymlink);
+}
+
+TEST_F(FsTest, MissingPathsReportNotExistWithTheSystemWording) {
+  stdfs::create_symlink(P("nowhere"), P("dangling"));
+  for (const std::string& p : {P("missing"), P("dangling")}) {
+    auto st = Stat(p);
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(st.error().Is(ErrNotExist()));
+    EXPECT_EQ(st.error().message(), "stat " + p + ": no such file or directory");
+  }
+  auto f = OpenForReading(P("missing"));
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error().message(), "open " + P("missing") + ": no such file or directory");
+}
+
+TEST_F(FsTest, UnreadableDirectoryFails) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  stdfs::create_directory(P("locked"));
+  ::chmod(P("locked").c_str(), 0);
+  auto entries = ReadDir(P("locked"));
+  ASSERT_FALSE(entries.ok());
+  EXPECT_EQ(entries.error().message(), "open " + P("locked") + ": permission denied");
+}
+
+TEST_F(FsTest, CreateExclusiveRefusesATakenName) {
+  auto f = CreateExclusive(P("t"), 0600);
+  ASSERT_TRUE(f.ok());
+  auto again = CreateExclusive(P("t"), 0600);
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(again.error().Is(ErrExist()));
+  ASSERT_NE(again.error().As<SysError>(), nullptr);
+  EXPECT_EQ(again.error().As<SysError>()->code, EEXIST);
+}
+
+TEST_F(FsTest, WritesAtOffsetsFromSeveralThreadsLandInPlace) {
+  auto f = CreateExclusive(P("data"), 0600);
+  ASSERT_TRUE(f.ok());
+  constexpr int kParts = 8;
+  constexpr size_t kLen = 4096;
+  std::vector<std::thread> writers;
+  // Written in reverse order to show that the offsets, not the order, count.
+  for (int i = kParts - 1; i >= 0; --i) {
+    writers.emplace_back([&, i] {
+      std::string chunk(kLen, static_cast<char>('a' + i));
+      EXPECT_TRUE(f->WriteAt(static_cast<int64_t>(i * kLen), chunk).ok());
+    });
+  }
+  for (auto& t : writers) t.join();
+  std::string expected;
+  for (int i = 0; i < kParts; ++i) expected.append(kLen, static_cast<char>('a' + i));
+  std::string back(expected.size() + 10, '\0');
+  auto n = f->ReadAt(0, back.data(), back.size());
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, expected.size());  // short only because the file ends
+  back.resize(*n);
+  EXPECT_EQ(back, expected);
+  // The position is untouched by ReadAt/WriteAt; Seek to the end gives the size.
+  auto end = f->Seek(0, File::Whence::kEnd);
+  ASSERT_TRUE(end.ok());
+  EXPECT_EQ(*end, static_cast<int64_t>(expected.size()));
+  EXPECT_TRUE(f->Close().ok());
+  EXPECT_TRUE(f->Close().ok());  // a second close is harmless
+}
+
+TEST_F(FsTest, RenameReplacesAndRemoveDeletes) {
+  Write("old", "new content");
+  Write("target", "stale");
+  ASSERT_TRUE(Rename(P("old"), P("target")).ok());
+  EXPECT_EQ(ReadAll("target"), "new content");
+  EXPECT_FALSE(stdfs::exists(P("old")));
+  ASSERT_TRUE(Remove(P("target")).ok());
+  EXPECT_FALSE(stdfs::exists(P("target")));
+  Error err = Remove(P("target"));
+  EXPECT_TRUE(err.Is(ErrNotExist()));
+}
+
+TEST_F(FsTest, MkdirAllCreatesParentsAndToleratesExisting) {
+  const mode_t old = ::umask(022);
+  Error err = MkdirAll(P("a/b//c/"), 0777);
+  ::umask(old);
+  ASSERT_TRUE(err.ok()) << err.message();
+  struct stat st;
+  ASSERT_EQ(::stat(P("a/b/c").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);  // 0777 less the umask
+  EXPECT_TRUE(MkdirAll(P("a/b"), 0777).ok());
+}
+
+TEST_F(FsTest, MkdirAllFailsOnAFileInTheWay) {
+  Write("file", "x");
+  Error err = MkdirAll(P("file/sub"), 0777);
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.message().find("not a directory"), std::string::npos) << err.message();
+}
+
+TEST_F(FsTest, GlobMatchesWithinOneElementInByteOrder) {
+  stdfs::create_directory(P("d"));
+  for (const char* n : {"b.txt", "B.txt", "a.txt", "d/x.txt", "ab.log"}) Write(n, "x");
+  auto m = Glob(P("*.txt"));
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(*m, (std::vector<std::string>{P("B.txt"), P("a.txt"), P("b.txt")}));
+  auto q = Glob(P("?b.*"));
+  ASSERT_TRUE(q.ok());
+  EXPECT_EQ(*q, (std::vector<std::string>{P("ab.log")}));
+  auto none = Glob(P("*.none"));
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+}
+
+}  // namespace
+}  // namespace corvane::platform

@@ -1,0 +1,344 @@
+#include "transfer/object_url.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "transfer/object_entry.h"
+
+namespace corvane::transfer {
+namespace {
+
+ObjectUrl MustParse(std::string_view text, const PathRules& rules = HostPathRules()) {
+  auto u = ParseObjectUrl(text, rules);
+  EXPECT_TRUE(u.ok()) << text << ": " << u.error().message();
+  return u.ok() ? *u : ObjectUrl();
+}
+
+TEST(ParseObjectUrlTest, RemoteArguments) {
+  struct Case {
+    const char* text;
+    const char* bucket;
+    const char* path;
+    const char* prefix;
+    const char* filter;
+    const char* delimiter;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"s3://bucket", "bucket", "", "", "", "/", "s3://bucket"},
+      {"s3://bucket/", "bucket", "", "", "", "/", "s3://bucket"},
+      {"s3://b//x", "b", "/x", "/x", "", "/", "s3://b//x"},
+      {"s3://b/a%20b", "b", "a%20b", "a%20b", "", "/", "s3://b/a%20b"},
+      {"s3://b/photos/*", "b", "photos/*", "photos/", "*", "", "s3://b/photos/*"},
+      {"s3://b/logs/2024-0?-*.gz", "b", "logs/2024-0?-*.gz", "logs/2024-0", "?-*.gz", "",
+       "s3://b/logs/2024-0?-*.gz"},
+      {"s3://b/*", "b", "*", "", "*", "", "s3://b/*"},
+      {"s3://b/dir/", "b", "dir/", "dir/", "", "/", "s3://b/dir/"},
+  };
+  for (const auto& c : cases) {
+    ObjectUrl u = MustParse(c.text);
+    EXPECT_TRUE(IsRemote(u)) << c.text;
+    EXPECT_EQ(u.bucket, c.bucket) << c.text;
+    EXPECT_EQ(u.path, c.path) << c.text;
+    EXPECT_EQ(u.prefix, c.prefix) << c.text;
+    EXPECT_EQ(u.filter, c.filter) << c.text;
+    EXPECT_EQ(u.delimiter, c.delimiter) << c.text;
+    EXPECT_EQ(ToString(u), c.shown) << c.text;
+    EXPECT_EQ(RelativeName(u), c.shown) << c.text;  // no relative name yet
+  }
+}
+
+TEST(ParseObjectUrlTest, Failures) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"S3://bucket/x", "s3 url should start with \"s3://\""},
+      {"gs://bucket/x", "s3 url should start with \"s3://\""},
+      {"://x", "s3 url should start with \"s3://\""},
+      {"s3:///x", "s3 url should have a bucket"},
+      {"s3://", "s3 url should have a bucket"},
+      {"s3://b*/x", "bucket name cannot contain wildcards"},
+      {"s3://b?", "bucket name cannot contain wildcards"},
+  };
+  for (const auto& c : cases) {
+    auto u = ParseObjectUrl(c.text);
+    ASSERT_FALSE(u.ok()) << c.text;
+    EXPECT_EQ(u.error().message(), c.message) << c.text;
+  }
+}
+
+TEST(ParseObjectUrlTest, LocalPaths) {
+  ObjectUrl w = MustParse("C:\\data\\photos\\", WindowsPathRules());
+  EXPECT_FALSE(IsRemote(w));
+  EXPECT_EQ(w.path, "C:/data/photos/");
+  EXPECT_EQ(ToString(w), "C:/data/photos/");
+  EXPECT_EQ(w.delimiter, "/");
+
+  // Under POSIX rules a backslash is part of the name.
+  ObjectUrl p = MustParse("dir\\name", PosixPathRules());
+  EXPECT_EQ(p.path, "dir\\name");
+
+  ObjectUrl rel = MustParse("photos/*.jpg");
+  EXPECT_EQ(rel.prefix, "photos/");
+  EXPECT_EQ(rel.filter, "*.jpg");
+  EXPECT_FALSE(IsBucket(rel));
+  EXPECT_FALSE(IsPrefix(rel));
+}
+
+TEST(ObjectUrlTest, Predicates) {
+  EXPECT_TRUE(IsBucket(MustParse("s3://b/")));
+  EXPECT_FALSE(IsBucket(MustParse("s3://b/x")));
+  EXPECT_TRUE(IsPrefix(MustParse("s3://b/x/")));
+  EXPECT_FALSE(IsPrefix(MustParse("s3://b/x")));
+  EXPECT_FALSE(IsPrefix(MustParse("s3://b")));
+  EXPECT_TRUE(HasWildcard(MustParse("s3://b/a?")));
+  EXPECT_FALSE(HasWildcard(MustParse("s3://b/a")));
+}
+
+TEST(MatchTest, AcceptAndReject) {
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> accepts;
+    std::vector<std::string> rejects;
+  };
+  const Case cases[] = {
+      {"s3://b/photos/*",
+       {"photos/a.jpg", "photos/2024/b.jpg", "photos/"},
+       {"photo/a.jpg", "Photos/a.jpg"}},
+      {"s3://b/logs/2024-0?-*.gz", {"logs/2024-01-x.gz"}, {"logs/2024-10-x.gz", "logs/2024-01-x.gzip"}},
+      {"s3://b/*", {"", "a", "a/b/c", "line\nbreak", "\xff\xfe"}, {}},
+      {"s3://b/a*", {"a/b/c.txt", "a"}, {"b/a"}},
+      // `?` is one code point, not one byte.
+      {"s3://b/x?y", {"x\xc3\xa9y", "x\xe2\x82\xacy", "x\xf0\x9f\x98\x80y", "x\ny", "x\xffy"},
+       {"xy", "x\xc3\xa9\xc3\xa9y"}},
+      {"s3://b/*??", {"\xe2\x82\xac\xe2\x82\xac", "ab"}, {"\xe2\x82\xac", "a"}},
+      // No escape: the backslash is an ordinary character.
+      {"s3://b/a\\*", {"a\\", "a\\x"}, {"a*"}},
+      {"s3://b/dir/", {"dir/", "dir/x", "dir/x/y"}, {"di", "other/dir/"}},
+      {"s3://b/*.txt", {".txt", "a/b.txt"}, {"a.TXT", "a.txt.bak"}},
+      {"s3://b/a*b*c", {"abc", "aXbYc", "abbbc", "acbc"}, {"ab", "acb"}},
+  };
+  for (const auto& c : cases) {
+    ObjectUrl u = MustParse(c.pattern);
+    for (const auto& k : c.accepts) EXPECT_TRUE(MatchKey(u, k)) << c.pattern << " should accept " << k;
+    for (const auto& k : c.rejects) EXPECT_FALSE(MatchKey(u, k)) << c.pattern << " should reject " << k;
+  }
+}
+
+TEST(MatchTest, RelativeNameOfMatchedKeys) {
+  struct Case {
+    const char* pattern;
+    const char* key;
+    const char* relative;
+  };
+  const Case cases[] = {
+      {"s3://b/photos/*", "photos/2024/b.jpg", "2024/b.jpg"},
+      {"s3://b/dir/ab*", "dir/abc/x.txt", "abc/x.txt"},
+      {"s3://b/ab*", "abc/x.txt", "abc/x.txt"},
+      {"s3://b/a*", "a/b/c.txt", "a/b/c.txt"},
+      {"s3://b/docs/*", "docs/../../x", "../../x"},
+  };
+  for (const auto& c : cases) {
+    ObjectUrl u = MustParse(c.pattern);
+    ASSERT_TRUE(Match(u, c.key)) << c.pattern << " " << c.key;
+    EXPECT_EQ(u.relative_name, c.relative);
+    EXPECT_EQ(RelativeName(u), c.relative);
+
+    auto item = MatchedUrl(MustParse(c.pattern), c.key);
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->path, c.key);
+    EXPECT_EQ(item->relative_name, c.relative);
+    EXPECT_EQ(item->bucket, "b");
+  }
+  // Without a filter no relative name is set.
+  ObjectUrl plain = MustParse("s3://b/dir/");
+  ASSERT_TRUE(Match(plain, "dir/x"));
+  EXPECT_EQ(plain.relative_name, "");
+  EXPECT_FALSE(MatchedUrl(MustParse("s3://b/a*"), "b").has_value());
+}
+
+TEST(MatchTest, HostileKeysNeverBreakTheMatcher) {
+  std::string long_key(100000, 'a');
+  ObjectUrl u = MustParse("s3://b/*a*a*a*a*a*a*a*b");
+  EXPECT_FALSE(MatchKey(u, long_key));
+  EXPECT_TRUE(MatchKey(u, long_key + "b"));
+  std::string junk;
+  for (int i = 0; i < 256; ++i) junk.push_back(static_cast<char>(i));
+  EXPECT_TRUE(MatchKey(MustParse("s3://b/*"), junk));
+  EXPECT_FALSE(MatchKey(MustParse("s3://b/?"), junk));
+  // A truncated multi-byte sequence at the end counts byte by byte.
+  EXPECT_TRUE(MatchKey(MustParse("s3://b/??"), "\xe2\x82"));
+}
+
+TEST(SetRelativeTest, LocalFilesUnderWindowsRules) {
+  const PathRules& w = WindowsPathRules();
+  struct Case {
+    const char* source;
+    const char* file;
+    const char* relative;
+  };
+  const Case cases[] = {
+      {"C:\\data\\photos", "C:\\data\\photos\\2024\\a.jpg", "photos\\2024\\a.jpg"},
+      {"C:\\data\\photos\\", "C:\\data\\photos\\2024\\a.jpg", "2024\\a.jpg"},
+      {"photos", "photos\\a.txt", "photos\\a.txt"},
+      {".", "a.txt", "a.txt"},
+      {"C:\\data\\ph*", "C:\\data\\photos\\a.jpg", "photos\\a.jpg"},
+      {"c:\\DATA\\photos", "C:\\data\\photos\\a.jpg", "photos\\a.jpg"},
+      // Another drive: no relative path, the text form stands in.
+      {"C:\\data", "D:\\data\\a.jpg", ""},
+  };
+  for (const auto& c : cases) {
+    ObjectUrl item = MustParse(c.file, w);
+    SetRelative(item, MustParse(c.source, w), w);
+    EXPECT_EQ(item.relative_name, c.relative) << c.source << " " << c.file;
+  }
+  ObjectUrl other = MustParse("D:\\data\\a.jpg", w);
+  SetRelative(other, MustParse("C:\\data", w), w);
+  EXPECT_EQ(RelativeName(other), "D:/data/a.jpg");
+}
+
+TEST(SetRelativeTest, LocalFilesUnderPosixRules) {
+  const PathRules& p = PosixPathRules();
+  struct Case {
+    const char* source;
+    const char* file;
+    const char* relative;
+  };
+  const Case cases[] = {
+      {"/data/photos", "/data/photos/2024/a.jpg", "photos/2024/a.jpg"},
+      {"/data/photos/", "/data/photos/2024/a.jpg", "2024/a.jpg"},
+      {"photos", "photos/a.txt", "photos/a.txt"},
+      {".", "a.txt", "a.txt"},
+      {"/data/*/img", "/data/x/img/a.jpg", "x/img/a.jpg"},
+  };
+  for (const auto& c : cases) {
+    ObjectUrl item = MustParse(c.file, p);
+    SetRelative(item, MustParse(c.source, p), p);
+    EXPECT_EQ(item.relative_name, c.relative) << c.source << " " << c.file;
+  }
+}
+
+TEST(JoinTest, RemoteJoinConcatenates) {
+  struct Case {
+    const char* base;
+    const char* name;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"s3://b/root/users/7/", "photos/a.jpg", "root/users/7/photos/a.jpg"},
+      {"s3://b", "report.pdf", "report.pdf"},
+      {"s3://b/x", "y", "xy"},  // nothing is inserted
+      {"s3://b/p/", "../x", "p/../x"},
+  };
+  for (const auto& c : cases) {
+    auto j = Join(MustParse(c.base), c.name);
+    ASSERT_TRUE(j.ok());
+    EXPECT_EQ(j->path, c.path);
+    EXPECT_EQ(j->bucket, "b");
+  }
+  // Under Windows rules the separators of a relative name become `/`.
+  auto w = Join(MustParse("s3://b/p/"), "photos\\2024\\a.jpg", WindowsPathRules());
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(w->path, "p/photos/2024/a.jpg");
+}
+
+TEST(JoinTest, LocalJoinCleans) {
+  struct Case {
+    const char* base;
+    const char* name;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"/dl", "a.txt", "/dl/a.txt"},
+      {"/dl/", "sub/b.txt", "/dl/sub/b.txt"},
+      {"dl", "./x//y/../z", "dl/x/z"},
+      {".", "a", "a"},
+      {"/dl", "/etc/passwd", "/dl/etc/passwd"},
+      {"/dl", "a/..", "/dl"},
+      {"/dl", "a\\..\\..\\x", "/dl/a\\..\\..\\x"},  // one odd name under POSIX rules
+  };
+  for (const auto& c : cases) {
+    auto j = Join(MustParse(c.base, PosixPathRules()), c.name, PosixPathRules());
+    ASSERT_TRUE(j.ok()) << c.name << ": " << j.error().message();
+    EXPECT_EQ(j->path, c.path) << c.base << " + " << c.name;
+  }
+  auto w = Join(MustParse("C:\\dl", WindowsPathRules()), "sub\\b.txt", WindowsPathRules());
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(w->path, "C:/dl/sub/b.txt");
+}
+
+TEST(JoinTest, LocalJoinRefusesNamesThatClimbOut) {
+  struct Case {
+    const PathRules* rules;
+    const char* base;
+    const char* name;
+  };
+  const Case cases[] = {
+      {&PosixPathRules(), "/dl", "../../x"},
+      {&PosixPathRules(), "/dl", ".."},
+      {&PosixPathRules(), "/dl", "a/../../x"},
+      {&PosixPathRules(), ".", "../x"},
+      {&WindowsPathRules(), "C:\\dl", "..\\..\\x"},
+      {&WindowsPathRules(), "C:\\dl", "a/..\\..\\x"},
+  };
+  for (const auto& c : cases) {
+    auto j = Join(MustParse(c.base, *c.rules), c.name, *c.rules);
+    ASSERT_FALSE(j.ok()) << c.base << " + " << c.name << " gave " << j->path;
+    EXPECT_TRUE(j.error().Is(ErrNameLeavesDirectory()));
+    EXPECT_NE(j.error().message().find(c.name[0] == 'a' ? "a/" : ".."), std::string::npos)
+        << j.error().message();
+  }
+  // The object listed as docs/../../x fails on its own; its name is quoted.
+  ObjectUrl src = MustParse("s3://b/docs/*");
+  auto item = MatchedUrl(src, "docs/../../x");
+  ASSERT_TRUE(item.has_value());
+  auto j = Join(MustParse("/dl", PosixPathRules()), RelativeName(*item), PosixPathRules());
+  ASSERT_FALSE(j.ok());
+  EXPECT_EQ(j.error().message(), "object name \"../../x\" would be written outside of \"/dl\"");
+  // Control characters in the name are shown escaped, on one line.
+  auto ctl = Join(MustParse("/dl", PosixPathRules()), "../a\nb\x1b", PosixPathRules());
+  ASSERT_FALSE(ctl.ok());
+  EXPECT_EQ(ctl.error().message(), "object name \"../a\\nb\\x1b\" would be written outside of \"/dl\"");
+}
+
+TEST(BaseParentTest, RemoteFollowsSlashAlone) {
+  struct Case {
+    const char* url;
+    const char* base;
+    const char* parent;
+  };
+  const Case cases[] = {
+      {"s3://b/a/b/c", "c", "a/b"},
+      {"s3://b/a/b/", "b", "a/b"},
+      {"s3://b/c", "c", "."},
+      {"s3://b/root/users/7/reports/q1.pdf", "q1.pdf", "root/users/7/reports"},
+      {"s3://b/a\\b", "a\\b", "."},
+  };
+  for (const auto& c : cases) {
+    ObjectUrl u = MustParse(c.url, WindowsPathRules());
+    EXPECT_EQ(Base(u, WindowsPathRules()), c.base) << c.url;
+    EXPECT_EQ(Parent(u, WindowsPathRules()), c.parent) << c.url;
+  }
+}
+
+TEST(BaseParentTest, LocalFollowsHostRules) {
+  ObjectUrl w = MustParse("C:\\data\\report.pdf", WindowsPathRules());
+  EXPECT_EQ(Base(w, WindowsPathRules()), "report.pdf");
+  EXPECT_EQ(Parent(w, WindowsPathRules()), "C:\\data");
+  ObjectUrl p = MustParse("/data/a\\b.pdf", PosixPathRules());
+  EXPECT_EQ(Base(p, PosixPathRules()), "a\\b.pdf");
+  EXPECT_EQ(Parent(p, PosixPathRules()), "/data");
+}
+
+TEST(ObjectEntryTest, NotFoundNamesTheTextForm) {
+  Error err = ObjectNotFoundError(MustParse("s3://b/"));
+  EXPECT_EQ(err.message(), "given object s3://b not found");
+  EXPECT_TRUE(err.Is(ErrObjectNotFound()));
+}
+
+}  // namespace
+}  // namespace corvane::transfer
