@@ -1,0 +1,100 @@
+// The remote credential sources, answered by a fake HTTP layer.
+#include "s3/credential_chain.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fake_http.h"
+
+namespace corvane::s3 {
+namespace {
+
+using testing::FakeHttp;
+using testing::FakeReply;
+using testing::FixedEnv;
+using testing::Sent;
+
+const char* kDoc =
+    R"({"AccessKeyId":"RAK","SecretAccessKey":"RSK","Token":"RTOK","Expiration":"2099-01-01T00:00:00Z"})";
+
+Result<Credentials> Resolve(FakeHttp* http, std::map<std::string, std::string> env) {
+  env["HOME"] = "/nonexistent";
+  Result<Config> cfg = LoadConfig(FixedEnv(env));
+  EXPECT_TRUE(cfg.ok());
+  return MakeCredentialChain({*cfg, FixedEnv(env), http->sender(), "us-east-1"})(Context());
+}
+
+TEST(CredentialChain, ContainerEndpoint) {
+  FakeHttp http([](const Sent& s) {
+    const std::string* auth = s.Header("Authorization");
+    if (!auth || *auth != "secret-token") return FakeReply{401, "", {}, "", {}};
+    return FakeReply{200, "OK", {}, kDoc, {}};
+  });
+  auto c = Resolve(&http, {{"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "/v2/creds"},
+                           {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "secret-token"}});
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  EXPECT_EQ(c->session_token, "RTOK");
+  EXPECT_TRUE(c->expires.has_value());
+  EXPECT_EQ(http.sent()[0].url, "http://169.254.170.2/v2/creds");
+
+  // A full URI must name a loopback host.
+  auto far = Resolve(&http, {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://example.com/creds"}});
+  EXPECT_EQ(far.error().code(), "NoCredentialProviders");
+}
+
+TEST(CredentialChain, InstanceMetadataWithSessionToken) {
+  FakeHttp http([](const Sent& s) {
+    if (s.method == "PUT") return FakeReply{200, "OK", {}, "IMDSTOKEN", {}};
+    const std::string* t = s.Header("X-aws-ec2-metadata-token");
+    if (!t || *t != "IMDSTOKEN") return FakeReply{401, "", {}, "", {}};
+    if (s.url.ends_with("/security-credentials/")) return FakeReply{200, "OK", {}, "role\n", {}};
+    return FakeReply{200, "OK", {}, kDoc, {}};
+  });
+  auto c = Resolve(&http, {{"AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:1"}});
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  EXPECT_EQ(c->access_key_id, "RAK");
+  EXPECT_EQ(http.sent().back().url,
+            "http://127.0.0.1:1/latest/meta-data/iam/security-credentials/role");
+
+  FakeHttp none([](const Sent&) { return FakeReply{}; });
+  auto off = Resolve(&none, {{"AWS_EC2_METADATA_DISABLED", "true"}});
+  EXPECT_EQ(off.error().code(), "NoCredentialProviders");
+  EXPECT_TRUE(none.sent().empty());
+}
+
+TEST(CredentialChain, WebIdentityThroughSts) {
+  std::string token_file = ::testing::TempDir() + "/web-token";
+  std::ofstream(token_file) << "JWT\n";
+  FakeHttp http([](const Sent& s) {
+    if (s.body.find("Action=AssumeRoleWithWebIdentity") == std::string::npos ||
+        s.body.find("WebIdentityToken=JWT") == std::string::npos) {
+      return FakeReply{400, "", {}, "<ErrorResponse><Error><Code>Bad</Code></Error></ErrorResponse>", {}};
+    }
+    return FakeReply{200, "OK", {},
+                     "<AssumeRoleWithWebIdentityResponse><AssumeRoleWithWebIdentityResult>"
+                     "<Credentials><AccessKeyId>WAK</AccessKeyId><SecretAccessKey>WSK"
+                     "</SecretAccessKey><SessionToken>WTOK</SessionToken><Expiration>"
+                     "2099-01-01T00:00:00Z</Expiration></Credentials>"
+                     "</AssumeRoleWithWebIdentityResult></AssumeRoleWithWebIdentityResponse>",
+                     {}};
+  });
+  auto c = Resolve(&http, {{"AWS_WEB_IDENTITY_TOKEN_FILE", token_file},
+                           {"AWS_ROLE_ARN", "arn:aws:iam::1:role/r"},
+                           {"AWS_ENDPOINT_URL_STS", "http://127.0.0.1:2"}});
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  EXPECT_EQ(c->access_key_id, "WAK");
+  EXPECT_EQ(http.sent()[0].url, "http://127.0.0.1:2/");
+}
+
+TEST(CredentialChain, SingleSignOnNamesTheProfile) {
+  std::string config = ::testing::TempDir() + "/sso-config";
+  std::ofstream(config) << "[profile work]\nsso_start_url = https://x\n";
+  FakeHttp http([](const Sent&) { return FakeReply{}; });
+  auto c = Resolve(&http, {{"AWS_CONFIG_FILE", config}, {"AWS_PROFILE", "work"}});
+  ASSERT_FALSE(c.ok());
+  EXPECT_NE(c.error().message().find("profile \"work\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::s3
