@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "transfer/local_fs.h"
+
+namespace corvane::transfer {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class LocalFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (stdfs::temp_directory_path() / "files_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { stdfs::remove_all(dir_); }
+  std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
+  std::string ReadAll(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(dir_)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string dir_;
+};
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+TEST_F(LocalFilesTest, DownloadFileSitsBesideTheTargetWithADecimalSuffix) {
+  auto f = CreateDownloadFile(P("report.pdf"));
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  const std::string name = stdfs::path(f->path()).filename();
+  EXPECT_EQ(stdfs::path(f->path()).parent_path(), dir_);
+  ASSERT_EQ(name.rfind("report.pdf", 0), 0u) << name;
+  const std::string number = name.substr(10);
+  ASSERT_TRUE(AllDigits(number)) << name;
+  EXPECT_LE(std::stoull(number), 4294967295ull);
+  struct stat st;
+  ASSERT_EQ(::stat(f->path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(LocalFilesTest, TheNumberReplacesTheLastStar) {
+  auto f = CreateDownloadFile(P("a*b*c.txt"));
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  const std::string name = stdfs::path(f->path()).filename();
+  ASSERT_EQ(name.rfind("a*b", 0), 0u) << name;
+  ASSERT_GE(name.size(), 9u);
+  ASSERT_EQ(name.substr(name.size() - 5), "c.txt") << name;
+  EXPECT_TRUE(AllDigits(name.substr(3, name.size() - 8))) << name;
+}
+
+TEST_F(LocalFilesTest, ConcurrentCreationsForOneTargetNeverCollide) {
+  constexpr int kThreads = 2;
+  constexpr int kEach = 200;
+  std::mutex mu;
+  std::set<std::string> paths;
+  std::vector<platform::File> files;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        auto f = CreateDownloadFile(P("same.bin"));
+        ASSERT_TRUE(f.ok()) << f.error().message();
+        std::lock_guard lock(mu);
+        paths.insert(f->path());
+        files.push_back(std::move(f.value()));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(paths.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(Names().size(), static_cast<size_t>(kThreads * kEach));
+}
+
+TEST_F(LocalFilesTest, FinishReplacesTheTargetOnlyAtTheEnd) {
+  { std::ofstream(P("q1.pdf")) << "old"; }
+  auto f = CreateDownloadFile(P("q1.pdf"));
+  ASSERT_TRUE(f.ok());
+  // Ranges arrive out of order and from several threads.
+  std::thread t1([&] { EXPECT_TRUE(f->WriteAt(5, "world").ok()); });
+  std::thread t2([&] { EXPECT_TRUE(f->WriteAt(0, "hello").ok()); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(ReadAll(P("q1.pdf")), "old");
+  ASSERT_TRUE(FinishDownloadFile(std::move(f.value()), P("q1.pdf")).ok());
+  EXPECT_EQ(ReadAll(P("q1.pdf")), "helloworld");
+  EXPECT_EQ(Names(), std::vector<std::string>{"q1.pdf"});
+}
+
+TEST_F(LocalFilesTest, FailedRenameKeepsTheTemporaryFile) {
+  stdfs::create_directories(P("target/inner"));  // a non-empty directory in the way
+  auto f = CreateDownloadFile(P("target"));
+  ASSERT_TRUE(f.ok());
+  const std::string tmp = f->path();
+  Error err = FinishDownloadFile(std::move(f.value()), P("target"));
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message().rfind("rename " + tmp + " " + P("target") + ": ", 0), 0u)
+      << err.message();
+  EXPECT_TRUE(stdfs::exists(tmp));
+}
+
+TEST_F(LocalFilesTest, DiscardLeavesNothingBehind) {
+  auto f = CreateDownloadFile(P("x.bin"));
+  ASSERT_TRUE(f.ok());
+  ASSERT_TRUE(f->WriteAt(0, "partial").ok());
+  EXPECT_TRUE(DiscardDownloadFile(std::move(f.value())).ok());
+  EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(LocalFilesTest, CreateInAMissingDirectoryFailsWithTheSystemMessage) {
+  auto f = CreateDownloadFile(P("nodir/x.bin"));
+  ASSERT_FALSE(f.ok());
+  EXPECT_NE(f.error().message().find("no such file or directory"), std::string::npos)
+      << f.error().message();
+}
+
+TEST_F(LocalFilesTest, MakeDirectoriesUsesModeUnderTheUmask) {
+  const mode_t old = ::umask(027);
+  Error err = MakeDirectories(P("dl/sub/deeper"));
+  ::umask(old);
+  ASSERT_TRUE(err.ok()) << err.message();
+  struct stat st;
+  ASSERT_EQ(::stat(P("dl/sub").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  EXPECT_TRUE(MakeDirectories(P("dl/sub")).ok());
+  { std::ofstream(P("dl/file")) << "x"; }
+  Error blocked = MakeDirectories(P("dl/file/inner"));
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_NE(blocked.message().find("not a directory"), std::string::npos) << blocked.message();
+}
+
+TEST_F(LocalFilesTest, LocalStatus) {
+  { std::ofstream(P("f.txt")) << "abc"; }
+  stdfs::create_directory(P("d"));
+  stdfs::create_symlink(P("f.txt"), P("l"));
+  struct Case {
+    std::string path;
+    ObjectType type;
+    int64_t size;
+  };
+  const Case cases[] = {{P("f.txt"), ObjectType::kFile, 3}, {P("l"), ObjectType::kFile, 3}};
+  for (const auto& c : cases) {
+    auto e = LocalStatus(LocalUrl(c.path));
+    ASSERT_TRUE(e.ok()) << c.path;
+    EXPECT_EQ(e->type, c.type);
+    EXPECT_EQ(e->size, c.size);
+    EXPECT_EQ(e->url.path, c.path);
+    EXPECT_EQ(e->etag, "");
+    EXPECT_EQ(e->storage_class, "");
+  }
+  auto d = LocalStatus(LocalUrl(P("d")));
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d->type, ObjectType::kDirectory);
+
+  auto missing = LocalStatus(LocalUrl(P("missing")));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "given object " + P("missing") + " not found");
+  EXPECT_TRUE(missing.error().Is(ErrObjectNotFound()));
+
+  // A file where a directory is expected is not "not found".
+  auto notdir = LocalStatus(LocalUrl(P("f.txt/x")));
+  ASSERT_FALSE(notdir.ok());
+  EXPECT_FALSE(notdir.error().Is(ErrObjectNotFound()));
+  EXPECT_EQ(notdir.error().message(), "stat " + P("f.txt/x") + ": not a directory");
+}
+
+TEST_F(LocalFilesTest, OpenLocalFileIsReadOnly) {
+  { std::ofstream(P("r.txt")) << "data"; }
+  auto f = OpenLocalFile(P("r.txt"));
+  ASSERT_TRUE(f.ok());
+  EXPECT_FALSE(f->WriteAt(0, "x").ok());
+  char buf[8];
+  auto n = f->Read(buf, sizeof buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, *n), "data");
+  auto missing = OpenLocalFile(P("none"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "open " + P("none") + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace corvane::transfer
