@@ -1,5 +1,5 @@
 // The command table's types: a command, its flags and the context its handler
-// receives. The parser (parser.h) reads an argument vector against a table of
+// receives. The parser (app.h) reads an argument vector against a table of
 // these and calls one handler.
 //
 // Thread-safety: plain values; built before the parser runs, read-only after.
@@ -22,6 +22,7 @@ struct Flag {
   FlagKind kind = FlagKind::kBool;
   std::string default_value;  // text flags: the default text; bool: "false" or "true"
   std::string usage;          // usage text shown in help ("" for none)
+  std::vector<std::string> aliases;  // other names, e.g. "h" for "help"
 };
 
 /// What a handler receives: the run context (with the logger and the
@@ -45,6 +46,8 @@ struct Command {
   std::string usage;  // "" for none
   std::vector<Flag> flags;
   Handler action;
+  std::string args_usage;  // shown in help for the positional arguments;
+                           // "" shows "[arguments...]"
 };
 
 }  // namespace corvane::cli
