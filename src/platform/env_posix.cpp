@@ -48,7 +48,10 @@ namespace {
 // blocked in every thread (the mask is inherited), so only the watcher sees
 // them and the default "terminate" action never runs.
 std::mutex g_watch_mu;
-std::thread g_watcher;
+// Heap-held and never destroyed: the process may exit (status 1 on an error)
+// while the watcher still waits, and a joinable std::thread destroyed at exit
+// would terminate the process.
+std::thread* g_watcher = nullptr;
 std::atomic<bool> g_watching{false};
 sigset_t g_set;
 }  // namespace
@@ -61,7 +64,7 @@ void WatchInterrupts(const Context& ctx) {
   sigaddset(&g_set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &g_set, nullptr);
   g_watching = true;
-  g_watcher = std::thread([ctx] {
+  g_watcher = new std::thread([ctx] {
     for (;;) {
       int sig = 0;
       if (sigwait(&g_set, &sig) != 0) continue;
@@ -76,8 +79,10 @@ void StopWatchingInterrupts() {
   if (!g_watching) return;
   g_watching = false;
   // Wake the watcher with a signal directed at it; it sees the flag and ends.
-  pthread_kill(g_watcher.native_handle(), SIGTERM);
-  g_watcher.join();
+  pthread_kill(g_watcher->native_handle(), SIGTERM);
+  g_watcher->join();
+  delete g_watcher;
+  g_watcher = nullptr;
   pthread_sigmask(SIG_UNBLOCK, &g_set, nullptr);
 }
 
