@@ -102,6 +102,8 @@ Error ReadObject(const Json& doc, std::string_view type_name,
           break;
         }
       }
+      // The key written exactly as the field's name, when present, decides.
+      if (match && doc.contains(std::string(match->key))) continue;
     }
     if (!match || value.is_null()) continue;
     Error err = match->set(value, fmt::format("{}.{}", type_name, match->key));

@@ -4,8 +4,10 @@
 //   - the document is one object, or null (which changes nothing);
 //   - a key fills the field of the same name, or, when no field has exactly
 //     that name, the field whose name matches without regard to ASCII case;
+//   - a key written exactly as a field's name always wins over keys that
+//     match it only without regard to case;
 //   - keys that match no field are ignored, a null value leaves its field as
-//     it was, and keys are applied in document order (the last one wins);
+//     it was;
 //   - a value of the wrong type is an error naming the field; the other
 //     fields are still filled, and the first such error is returned.
 //
@@ -27,8 +29,10 @@
 
 namespace corvane::remote {
 
-/// A parsed document; keeps the document's key order.
-using Json = nlohmann::ordered_json;
+/// A parsed document. Objects are kept in key order rather than document
+/// order: an order-keeping object copies its members when it grows, which
+/// for deeply nested input would recurse past the stack.
+using Json = nlohmann::json;
 
 /// Parses `text` as exactly one JSON value (white space around it allowed).
 /// Empty text fails with the reader's end-of-input error.

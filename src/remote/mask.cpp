@@ -26,14 +26,18 @@ std::string MaskSessionInUrl(std::string_view url, std::string_view sid) {
 }
 
 std::string ShownPath(std::string_view path) {
-  // A sealed token is at least 80 Base64 characters; real paths that long
-  // almost always hold a dot, a dash or an underscore.
-  if (path.size() < 80) return std::string(path);
+  // A sealed token is at least 80 Base64 characters and has no dot; a real
+  // path that long almost always has one (a file extension at least). A few
+  // stray characters in the text (a space, a typo) must not make it shown.
+  if (path.size() < 64 || path.find('.') != std::string_view::npos) return std::string(path);
+  size_t b64 = 0;
   for (char c : path) {
-    bool b64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '+' || c == '/' || c == '=' || c == '\r' || c == '\n';
-    if (!b64) return std::string(path);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+        c == '/' || c == '=') {
+      ++b64;
+    }
   }
+  if (b64 * 10 < path.size() * 9) return std::string(path);
   return std::string(kMask);
 }
 

@@ -21,7 +21,8 @@ inline constexpr std::string_view kSessionParam = "platform_authd_session_id";
 std::string MaskSessionInUrl(std::string_view url, std::string_view sid = {});
 
 /// `path` as an error text may show it: text that could be a token mistaken
-/// for a path (long, only Base64 characters) is shown as the mask.
+/// for a path (64 characters or more, no dot, nearly all Base64 characters)
+/// is shown as the mask.
 std::string ShownPath(std::string_view path);
 
 }  // namespace corvane::remote
