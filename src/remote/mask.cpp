@@ -2,26 +2,29 @@
 
 namespace corvane::remote {
 
-std::string MaskSessionInUrl(std::string_view url, std::string_view sid) {
+std::string MaskSessionInUrl(std::string_view url_in, std::string_view sid) {
+  // A session value holding "&" or "#" would end the parameter early below;
+  // hide its whole text first.
+  std::string url(url_in);
+  if (!sid.empty() && sid.find_first_of("&#") != std::string_view::npos) {
+    for (size_t at = url.find(sid); at != std::string::npos; at = url.find(sid, at + kMask.size())) {
+      url.replace(at, sid.size(), kMask);
+    }
+  }
   std::string out;
   const std::string key = std::string(kSessionParam) + "=";
   size_t pos = 0;
   while (pos < url.size()) {
     size_t at = url.find(key, pos);
-    if (at == std::string_view::npos) break;
+    if (at == std::string::npos) break;
     size_t value = at + key.size();
     size_t end = url.find_first_of("&#", value);
-    if (end == std::string_view::npos) end = url.size();
-    out.append(url.substr(pos, value - pos));
+    if (end == std::string::npos) end = url.size();
+    out.append(url, pos, value - pos);
     if (end > value) out.append(kMask);
     pos = end;
   }
-  out.append(url.substr(std::min(pos, url.size())));
-  if (!sid.empty() && sid.find_first_of("&#") != std::string_view::npos) {
-    for (size_t at = out.find(sid); at != std::string::npos; at = out.find(sid, at + kMask.size())) {
-      out.replace(at, sid.size(), kMask);
-    }
-  }
+  if (pos < url.size()) out.append(url, pos, std::string::npos);
   return out;
 }
 

@@ -193,6 +193,7 @@ bool NeedsQuotes(const std::string& s) {
 }
 
 std::string Quote(const std::string& s) {
+  if (s.empty()) return "\"\"";
   bool printable = true;
   for (unsigned char c : s) {
     if (c < 0x20 || c == 0x7f) printable = false;
