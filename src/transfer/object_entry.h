@@ -27,7 +27,9 @@ struct ObjectEntry {
   int64_t size = 0;
   // Remote only: the storage class the listing reports ("GLACIER", ...).
   std::string storage_class;
-  // A failure reported in the stream of items; when set, the rest is empty.
+  // A failure reported in the stream of items; when set, the rest is empty
+  // (the type stays kFile, so a consumer that sorts items by type first
+  // still reaches the error).
   Error error;
 };
 

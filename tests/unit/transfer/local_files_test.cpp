@@ -183,6 +183,20 @@ TEST_F(LocalFilesTest, LocalStatus) {
   EXPECT_EQ(notdir.error().message(), "stat " + P("f.txt/x") + ": not a directory");
 }
 
+TEST_F(LocalFilesTest, OverlongAndOddPathsFailCleanly) {
+  const std::string paths[] = {P(std::string(300, 'n')), P(std::string(5000, 'd')),
+                               P("bad\xff\nname\x01")};
+  for (const auto& p : paths) {
+    auto e = LocalStatus(LocalUrl(p));
+    EXPECT_FALSE(e.ok());
+    EXPECT_FALSE(OpenLocalFile(p).ok());
+    EXPECT_FALSE(CreateDownloadFile(p + "/x").ok());
+  }
+  auto e = LocalStatus(LocalUrl(P(std::string(300, 'n'))));
+  EXPECT_NE(e.error().message().find("file name too long"), std::string::npos)
+      << e.error().message();
+}
+
 TEST_F(LocalFilesTest, OpenLocalFileIsReadOnly) {
   { std::ofstream(P("r.txt")) << "data"; }
   auto f = OpenLocalFile(P("r.txt"));
