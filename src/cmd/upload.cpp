@@ -1,4 +1,13 @@
+// `upload <file/dir> [name]`: sends a local file or tree to the place the
+// access token names, then, for `lumetra` tokens, runs the post-upload sync.
 #include "cmd/commands.h"
+#include "cmd/copy_call.h"
+#include "cmd/file_info.h"
+#include "cmd/place.h"
+#include "console/logger.h"
+#include "remote/lumetra.h"
+#include "remote/remote.h"
+#include "transfer/path_rules.h"
 
 namespace corvane::cmd {
 
@@ -10,6 +19,56 @@ cli::Command NewUploadCommand() {
   return c;
 }
 
-Error UploadCommandAction(const cli::HandlerContext&) { return Error::New("not implemented"); }
+namespace {
+
+// The positional argument at `i`; a present but empty argument counts as
+// missing.
+std::string Arg(const cli::HandlerContext& c, size_t i) {
+  return i < c.args.size() ? c.args[i] : std::string();
+}
+
+}  // namespace
+
+Error UploadCommandAction(const cli::HandlerContext& c) {
+  auto remote = remote::NewRemote(c.ctx);
+  if (!remote.ok()) return remote.error();
+  const remote::TokenInfo& token = remote->GetToken();
+
+  if (!token.Type.empty() && token.Type != "Upload") {
+    return Error::New("invalid token: this token cannot be used for upload.");
+  }
+  const std::string source = Arg(c, 0);
+  if (source.empty()) return Error::New("missing source path");
+  if (getStatInfo(source).Invalid()) return Error::New("invalid source path");
+
+  auto place = ParsePlace(token.RemoteBase);
+  if (!place.ok()) return place.error();
+  if (!token.WorkDir.empty()) SetPath(&*place, SlashJoin(place->path, token.WorkDir));
+  const std::string name = Arg(c, 1);
+  if (!name.empty()) {
+    SetPath(&*place, SlashJoin(place->path, name));
+  } else if (!token.RemotePath.empty()) {
+    SetPath(&*place, SlashJoin(place->path, token.RemotePath));
+  }
+  if (place->path.empty() || place->path.back() != '/') SetPath(&*place, place->path + "/");
+  const std::string destination = PlaceText(*place);
+
+  // The sync key names the uploaded item in the bucket: the place's path
+  // joined with the source's last element, without the leading "/".
+  const transfer::PathRules& rules = transfer::HostPathRules();
+  std::string key = SlashJoin(place->path, rules.Base(rules.ToSlash(source)));
+  if (!key.empty() && key[0] == '/') key.erase(0, 1);
+
+  Logger* log = remote->logger();
+  if (token.Debug) {
+    log->Logf("Uploading %s to %s", source, destination);
+  } else {
+    log->Logf("Uploading %s", source);
+  }
+  if (Error err = RunCopy(c.ctx, source, destination); !err.ok()) return err;
+
+  if (token.Product == "lumetra") return remote::LumetraSyncUpload(c.ctx, *remote, key);
+  return Error();
+}
 
 }  // namespace corvane::cmd
