@@ -7,11 +7,9 @@ import hashlib
 import http.client
 import json
 import os
-import shutil
 import signal
 import socket
 import subprocess
-import sys
 import urllib.parse
 
 import pytest
@@ -356,7 +354,9 @@ def test_head_bucket_region_header(bucket_region, expected):
         # discovery signs for us-east-1 first: refused, but the header answers
         status, h, _ = send(s3, signed_request(s3, "HEAD", "/bkt", region="us-east-1"))
         assert (status, h.get("x-amz-bucket-region")) == (400, expected)
-        assert send(s3, signed_request(s3, "HEAD", "/nobucket"))[0] == 404
+        for region in (REGION, "us-east-1"):
+            status, h, _ = send(s3, signed_request(s3, "HEAD", "/nobucket", region=region))
+            assert (status, h.get("x-amz-bucket-region")) == (404, None)
 
 
 def test_multipart_round_trip(s3):
