@@ -3,6 +3,7 @@ when the machine has it) must find it behaving like S3, and its fault
 scripting, request log and process interface must do what its docstring
 promises, since the program's own S3 tests rely on them."""
 import base64
+import email.utils
 import hashlib
 import http.client
 import json
@@ -10,7 +11,9 @@ import os
 import signal
 import socket
 import subprocess
+import time
 import urllib.parse
+import xml.etree.ElementTree as ET
 
 import pytest
 
@@ -107,7 +110,6 @@ def send(s3, req, conn=None, body=None):
 
 
 def error_doc(body):
-    import xml.etree.ElementTree as ET
     root = ET.fromstring(body)
     return {child.tag: child.text for child in root}
 
@@ -670,3 +672,11 @@ def test_awscli_list_objects_v2(s3, tmp_path):
     assert r.returncode == 0, r.stderr
     assert [o["Key"] for o in json.loads(r.stdout)["Contents"]] == ["a b", "c+d", "é/f"]
     assert len(s3.requests(op="ListObjectsV2")) == 3
+
+
+def test_clock_offset_moves_date_and_new_objects_together(s3):
+    s3.set_clock_offset(600)
+    status, h, _ = send(s3, signed_request(s3, "PUT", "/bkt/k", body=b"x"))
+    server_date = email.utils.parsedate_to_datetime(h["date"]).timestamp()
+    assert status == 200 and 590 < server_date - time.time() < 610
+    assert abs(s3.object_info("bkt", "k")["last_modified"] - server_date) <= 1
