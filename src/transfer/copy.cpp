@@ -1,0 +1,225 @@
+// Thread-safety: see copy.h.
+#include "transfer/copy.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/env.h"
+#include "s3/client_cache.h"
+#include "s3/stat.h"
+#include "transfer/copy_error_line.h"
+#include "transfer/copy_listing.h"
+#include "transfer/copy_pool.h"
+#include "transfer/entry_stream.h"
+#include "transfer/local_fs.h"
+#include "transfer/transfer_steps.h"
+
+namespace corvane::transfer {
+
+namespace {
+
+constexpr int kRetryCount = 10;
+
+CopyHooks WithDefaults(const CopyHooks& in) {
+  CopyHooks h = in;
+  if (!h.write_stderr) {
+    h.write_stderr = [](std::string_view s) { platform::Write(platform::Stream::kStderr, s); };
+  }
+  if (!h.write_stdout) {
+    h.write_stdout = [](std::string_view s) { platform::Write(platform::Stream::kStdout, s); };
+  }
+  if (!h.exit) {
+    h.exit = [](int status) {
+      std::fflush(nullptr);
+      std::_Exit(status);
+    };
+  }
+  if (!h.make_progress) {
+    h.make_progress = [](bool show) -> std::unique_ptr<Progress> {
+      if (show) return std::make_unique<ProgressDisplay>();
+      return std::make_unique<InertProgress>();
+    };
+  }
+  return h;
+}
+
+// Hands out the copy's entries in producer order: from a producer thread
+// (listing, walk, expansion) or, for a single object, the one entry.
+class EntrySource {
+ public:
+  explicit EntrySource(std::unique_ptr<EntryStream> stream) : stream_(std::move(stream)) {}
+  explicit EntrySource(ObjectEntry single) : single_(std::move(single)) {}
+
+  std::optional<ObjectEntry> Next() {
+    if (stream_) return stream_->Next();
+    std::optional<ObjectEntry> out = std::move(single_);
+    single_.reset();
+    return out;
+  }
+
+ private:
+  std::unique_ptr<EntryStream> stream_;
+  std::optional<ObjectEntry> single_;
+};
+
+ObjectEntry SingleEntry(const ObjectUrl& url, ObjectType type) {
+  ObjectEntry e;
+  e.url = url;
+  e.type = type;
+  return e;
+}
+
+}  // namespace
+
+Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks) {
+  const CopyHooks hooks = WithDefaults(in_hooks);
+  ColourAllowed();  // fixes the colour rules before anything can change them
+
+  CopyOutput output(hooks.write_stderr);
+  // Writes a failure that ends the copy before any transfer and returns it.
+  auto stop = [&](const std::string& command, Error err) {
+    if (!IsCancellation(err)) output.Write(CopyErrorLine(command, err.message()));
+    output.Close();
+    return err;
+  };
+
+  const std::string endpoint = platform::GetenvOr("S3_ENDPOINT_URL");
+  if (!endpoint.empty() && endpoint.compare(0, 4, "http") != 0) {
+    return stop("cp --sp " + req.source + " " + req.destination,
+                Error::New("bad value for --endpoint-url " + endpoint +
+                           ": scheme is missing. Must be of the form http://<hostname>/ or "
+                           "https://<hostname>/"));
+  }
+
+  const std::string command = std::string("cp --show-progress=") +
+                              (req.show_progress ? "true" : "false") + " " + req.source + " " +
+                              req.destination;
+
+  // Checks, in order; the first failure ends the copy.
+  Result<ObjectUrl> parsed_src = ParseObjectUrl(req.source);
+  if (!parsed_src.ok()) return stop(command, parsed_src.error());
+  Result<ObjectUrl> parsed_dst = ParseObjectUrl(req.destination);
+  if (!parsed_dst.ok()) return stop(command, parsed_dst.error());
+  const ObjectUrl src = std::move(parsed_src).value();
+  const ObjectUrl dst = std::move(parsed_dst).value();
+  if (IsBucket(src) || IsPrefix(src)) {
+    return stop(command, Error::New("source argument must contain wildcard character"));
+  }
+  if (!IsRemote(src) && !IsRemote(dst)) {
+    return stop(command, Error::New("local->local copy operations are not permitted"));
+  }
+  if (IsRemote(src) && IsRemote(dst)) {
+    // Store-to-store copies are no part of this program's two directions.
+    return stop(command, Error::New("remote->remote copy operations are not supported"));
+  }
+  const bool download = IsRemote(src);
+  if (!download && !HasWildcard(src)) {
+    if (Result<ObjectEntry> st = LocalStatus(src); !st.ok()) return stop(command, st.error());
+  }
+
+  // The run's bucket clients; a client reports a failed region lookup
+  // through the copy's own output.
+  s3::BucketClientCache clients;
+  s3::ClientOptions opts;
+  opts.retry_count = kRetryCount;
+  opts.endpoint = endpoint;
+  opts.write_line = [&output](std::string line) { output.Write(std::move(line)); };
+  ClientOpener open_client = [&](const std::string& bucket) {
+    return clients.Open(ctx, opts, bucket);
+  };
+
+  std::shared_ptr<const s3::BucketClient> src_client;
+  if (download) {
+    auto c = open_client(src.bucket);
+    if (!c.ok()) return stop(command, c.error());
+    src_client = *c;
+  }
+
+  // Expansion.
+  bool batch = HasWildcard(src);
+  std::optional<EntrySource> entries;
+  if (HasWildcard(src)) {
+    entries.emplace(download ? StartRemoteListing(ctx, src_client, src)
+                             : StartLocalExpand(ctx, src));
+  } else if (download) {
+    entries.emplace(SingleEntry(src, ObjectType::kFile));
+  } else {
+    Result<ObjectEntry> st = LocalStatus(src);
+    if (!st.ok()) return stop(command, st.error());
+    if (st->type == ObjectType::kDirectory) {
+      batch = true;
+      entries.emplace(StartLocalWalk(ctx, src));
+    } else {
+      entries.emplace(SingleEntry(src, st->type));
+    }
+  }
+
+  std::unique_ptr<Progress> progress = hooks.make_progress(req.show_progress);
+  progress->Start();
+
+  CopyErrorCollector collector(command, &output, hooks.write_stdout, hooks.exit);
+  TransferEnv env;
+  env.ctx = ctx;
+  env.open_client = open_client;
+  env.progress = progress.get();
+
+  std::vector<Error> source_errors;
+  auto source_failure = [&](Error err) {
+    output.Write(CopyErrorLine(command, err.message()));
+    source_errors.push_back(std::move(err));
+  };
+
+  {
+    TransferPool pool(kTransferWorkers);
+    while (std::optional<ObjectEntry> entry = entries->Next()) {
+      if (!entry->error.ok() && IsCancellation(entry->error)) continue;
+      if (entry->type == ObjectType::kDirectory) continue;
+      if (entry->type != ObjectType::kFile) {
+        source_failure(
+            Error::New("object '" + ToString(entry->url) + "' is not a regular file"));
+        continue;
+      }
+      if (!entry->error.ok()) {
+        source_failure(entry->error);
+        continue;
+      }
+      if (entry->storage_class == "GLACIER") {
+        source_failure(
+            Error::New("object '" + ToString(entry->url) + "' is on Glacier storage"));
+        continue;
+      }
+      if (entry->size == 0) {
+        // Only the display needs the size; an object whose status cannot be
+        // had still gets its transfer, which reports the real failure.
+        if (download) {
+          Result<s3::ObjectInfo> info = s3::StatObject(ctx, *src_client, entry->url.path);
+          if (info.ok()) entry->size = info->size;
+        } else if (Result<ObjectEntry> st = LocalStatus(entry->url); st.ok()) {
+          entry->size = st->size;
+        }
+      }
+      progress->AddTotalBytes(entry->size);
+      progress->CountObject();
+      pool.Submit([&env, &collector, &dst, download, batch, e = std::move(*entry)] {
+        TransferOutcome out =
+            download ? DownloadEntry(env, e, dst, batch) : UploadEntry(env, e, dst, batch);
+        if (!out.error.ok()) collector.Report(std::move(out));
+      });
+    }
+    pool.Wait();
+  }  // every worker has ended
+  entries.reset();
+
+  std::vector<Error> errors = collector.Close();
+  output.Close();
+  progress->Finish();
+
+  errors.insert(errors.end(), source_errors.begin(), source_errors.end());
+  if (errors.empty()) return Error();
+  return Error::New(ResultText(errors));
+}
+
+}  // namespace corvane::transfer

@@ -1,0 +1,52 @@
+// Thread-safety: see copy_collector.h.
+#include "transfer/copy_collector.h"
+
+#include <utility>
+
+#include "transfer/copy_error_line.h"
+
+namespace corvane::transfer {
+
+CopyErrorCollector::CopyErrorCollector(std::string command, CopyOutput* output,
+                                       TextSink write_stdout, ExitFn exit)
+    : command_(std::move(command)),
+      output_(output),
+      write_stdout_(std::move(write_stdout)),
+      exit_(std::move(exit)),
+      inbox_(0) {
+  thread_ = std::thread([this] {
+    while (std::optional<TransferOutcome> f = inbox_.Receive()) Handle(*f);
+  });
+}
+
+CopyErrorCollector::~CopyErrorCollector() { Close(); }
+
+void CopyErrorCollector::Report(TransferOutcome failure) { inbox_.Send(std::move(failure)); }
+
+std::vector<Error> CopyErrorCollector::Close() {
+  inbox_.Close();
+  if (thread_.joinable()) thread_.join();
+  return errors_;
+}
+
+void CopyErrorCollector::Handle(const TransferOutcome& failure) {
+  if (exited_) return;
+  const std::string& message = failure.error.message();
+  if (message.find("too many open files") != std::string::npos) {
+    write_stdout_(
+        "WARNING: zunto is hitting the max open file limit allowed by your OS. Either\n"
+        "increase the open file limit or try to decrease the number of workers with\n"
+        "'-numworkers' parameter.\n");
+    write_stdout_("ERROR " + message + "\n");
+    exited_ = true;
+    exit_(1);
+    return;
+  }
+  if (!IsCancellation(failure.error)) {
+    output_->Write(
+        CopyErrorLine(failure.command.empty() ? command_ : failure.command, message));
+  }
+  errors_.push_back(failure.error);
+}
+
+}  // namespace corvane::transfer

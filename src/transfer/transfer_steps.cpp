@@ -1,0 +1,125 @@
+// Thread-safety: see transfer_steps.h.
+#include "transfer/transfer_steps.h"
+
+#include <string_view>
+#include <utility>
+
+#include "platform/fs.h"
+#include "s3/download.h"
+#include "s3/upload.h"
+#include "transfer/content_type.h"
+#include "transfer/copy_error_line.h"
+#include "transfer/copy_read_counter.h"
+#include "transfer/local_fs.h"
+
+namespace corvane::transfer {
+
+namespace {
+
+TransferOutcome Failed(Error err, std::string command) {
+  return TransferOutcome{std::move(err), std::move(command)};
+}
+
+// The last element of a key: everything after its last "/".
+std::string KeyBase(const std::string& key) {
+  size_t slash = key.rfind('/');
+  return slash == std::string::npos ? key : key.substr(slash + 1);
+}
+
+}  // namespace
+
+TransferOutcome UploadEntry(const TransferEnv& env, const ObjectEntry& entry,
+                            const ObjectUrl& dest, bool batch) {
+  const std::string name = batch ? RelativeName(entry.url) : Base(entry.url);
+  Result<ObjectUrl> target = Join(dest, name);
+  if (!target.ok()) return Failed(target.error(), "");
+  const std::string command = ObjectCommand(ToString(entry.url), ToString(*target));
+
+  Result<platform::File> opened = OpenLocalFile(entry.url.path);
+  if (!opened.ok()) return Failed(opened.error(), command);
+  platform::File file = std::move(opened).value();
+
+  auto client = env.open_client(target->bucket);
+  if (!client.ok()) return Failed(client.error(), command);
+
+  // The sniffing read goes straight to the file: it moves nothing, so it
+  // is not counted.
+  const std::string content_type =
+      ChooseContentType(entry.url.path, [&file](size_t n) -> Result<std::string> {
+        std::string head(n, '\0');
+        Result<size_t> got = file.ReadAt(0, head.data(), n);
+        if (!got.ok()) return got.error();
+        head.resize(*got);
+        return head;
+      });
+
+  UploadReadCounter counter;
+  Progress* progress = env.progress;
+  s3::UploadSource source;
+  source.size = [&file]() -> Result<int64_t> { return file.Seek(0, platform::File::Whence::kEnd); };
+  source.read_at = [&file, &counter, progress](int64_t offset, char* buf,
+                                              size_t n) -> Result<size_t> {
+    Result<size_t> got = file.ReadAt(offset, buf, n);
+    if (got.ok()) {
+      int64_t moved = counter.Count(offset, static_cast<int64_t>(*got));
+      if (moved > 0) progress->AddTransferredBytes(moved);
+    }
+    return got;
+  };
+  if (Error err = s3::Upload(env.ctx, **client, target->path, source, env.settings, content_type)) {
+    return Failed(err, command);
+  }
+  // The final status belongs to the per-object report; a file that vanished
+  // meanwhile still fails the object.
+  if (Result<ObjectEntry> st = LocalStatus(entry.url); !st.ok()) return Failed(st.error(), command);
+  if (Error err = file.Close()) return Failed(err, command);
+  env.progress->CountFinishedObject();
+  return {};
+}
+
+TransferOutcome DownloadEntry(const TransferEnv& env, const ObjectEntry& entry,
+                              const ObjectUrl& dest, bool batch) {
+  // Preparing the local target: failures here name the copy's command.
+  const std::string name = batch ? RelativeName(entry.url) : KeyBase(entry.url.path);
+  if (batch) {
+    if (Error err = MakeDirectories(dest.path)) return Failed(err, "");
+  }
+  if (Result<ObjectEntry> st = LocalStatus(dest);
+      !st.ok() && !st.error().Is(ErrObjectNotFound())) {
+    return Failed(st.error(), "");
+  }
+  Result<ObjectUrl> target = Join(dest, name);
+  if (!target.ok()) return Failed(target.error(), "");
+  if (batch) {
+    if (Error err = MakeDirectories(Parent(*target))) return Failed(err, "");
+  }
+  const std::string command = ObjectCommand(ToString(entry.url), ToString(*target));
+
+  auto client = env.open_client(entry.url.bucket);
+  if (!client.ok()) return Failed(client.error(), command);
+
+  Result<platform::File> created = CreateDownloadFile(target->path);
+  if (!created.ok()) return Failed(created.error(), command);
+  platform::File file = std::move(created).value();
+
+  Progress* progress = env.progress;
+  const platform::File& out = file;
+  s3::DownloadResult got = s3::Download(
+      env.ctx, **client, entry.url.path, env.settings,
+      [&out, progress](int64_t offset, std::string_view data) -> Error {
+        if (Error err = out.WriteAt(offset, data)) return err;
+        progress->AddTransferredBytes(static_cast<int64_t>(data.size()));
+        return Error();
+      });
+  if (got.error) {
+    // A file that cannot be deleted is not the object's failure; the
+    // download's own error is what the user needs to see.
+    DiscardDownloadFile(std::move(file));
+    return Failed(got.error, command);
+  }
+  if (Error err = FinishDownloadFile(std::move(file), target->path)) return Failed(err, command);
+  env.progress->CountFinishedObject();
+  return {};
+}
+
+}  // namespace corvane::transfer
