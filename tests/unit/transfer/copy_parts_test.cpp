@@ -1,0 +1,173 @@
+// The copy's moving parts on their own: upload byte counting, the transfer
+// pool, the ordered output writer and the error collector.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "s3/errors.h"
+#include "transfer/copy_collector.h"
+#include "transfer/copy_output.h"
+#include "transfer/copy_pool.h"
+#include "transfer/copy_read_counter.h"
+
+namespace corvane::transfer {
+namespace {
+
+TEST(UploadReadCounter, DigestPassCountsNothingAndTheSendCountsOnce) {
+  UploadReadCounter c;
+  // Digest pass of a 3 MiB part in 1 MiB pieces.
+  const int64_t mib = 1 << 20;
+  for (int64_t off = 0; off < 3 * mib; off += mib) EXPECT_EQ(c.Count(off, mib), 0);
+  // The send reads the same bytes in 16 KiB pieces.
+  int64_t sent = 0;
+  for (int64_t off = 0; off < 3 * mib; off += 16384) sent += c.Count(off, 16384);
+  EXPECT_EQ(sent, 3 * mib);
+  // A resend after a retry counts again.
+  EXPECT_EQ(c.Count(0, 100), 100);
+}
+
+TEST(UploadReadCounter, PartialOverlapsCountOnlyBytesSeenBefore) {
+  UploadReadCounter c;
+  EXPECT_EQ(c.Count(100, 50), 0);   // [100,150)
+  EXPECT_EQ(c.Count(200, 50), 0);   // [200,250)
+  EXPECT_EQ(c.Count(120, 100), 50); // 30 of [100,150) + 20 of [200,250)
+  EXPECT_EQ(c.Count(100, 150), 150);
+  EXPECT_EQ(c.Count(0, 0), 0);
+  EXPECT_EQ(c.Count(250, 10), 0);   // touching, not overlapping
+  EXPECT_EQ(c.Count(245, 15), 15);
+}
+
+TEST(UploadReadCounter, PartsReadConcurrently) {
+  UploadReadCounter c;
+  std::atomic<int64_t> counted{0};
+  std::vector<std::thread> ts;
+  for (int p = 0; p < 5; ++p) {
+    ts.emplace_back([&, p] {
+      const int64_t base = p * 10000;
+      for (int64_t off = 0; off < 10000; off += 1000) counted += c.Count(base + off, 1000);
+      for (int64_t off = 0; off < 10000; off += 300) {
+        counted += c.Count(base + off, std::min<int64_t>(300, 10000 - off));
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(counted.load(), 50000);
+}
+
+TEST(TransferPool, NeverRunsMoreThanItsLimitAndReusesThreads) {
+  std::atomic<int> running{0}, peak{0}, done{0};
+  {
+    TransferPool pool(4);
+    for (int i = 0; i < 40; ++i) {
+      pool.Submit([&] {
+        int now = ++running;
+        int p = peak.load();
+        while (now > p && !peak.compare_exchange_weak(p, now)) {
+        }
+        std::this_thread::yield();
+        --running;
+        ++done;
+      });
+    }
+    pool.Wait();
+    EXPECT_EQ(done.load(), 40);
+    EXPECT_LE(peak.load(), 4);
+    EXPECT_LE(pool.threads(), 4u);
+  }
+  // One job at a time needs one thread.
+  TransferPool serial(256);
+  for (int i = 0; i < 10; ++i) {
+    serial.Submit([] {});
+    serial.Wait();
+  }
+  EXPECT_EQ(serial.threads(), 1u);
+}
+
+TEST(TransferPool, SubmitWaitsForAFreePlace) {
+  TransferPool pool(1);
+  std::mutex gate;
+  gate.lock();
+  pool.Submit([&] { std::lock_guard l(gate); });
+  std::atomic<bool> second_submitted{false};
+  std::thread t([&] {
+    pool.Submit([] {});
+    second_submitted = true;
+  });
+  // The first job holds the only place until the gate opens; opening it
+  // must let the second Submit through.
+  EXPECT_FALSE(second_submitted.load());
+  gate.unlock();
+  t.join();
+  pool.Wait();
+  EXPECT_TRUE(second_submitted.load());
+}
+
+struct Captured {
+  std::mutex mu;
+  std::string text;
+  TextSink sink() {
+    return [this](std::string_view s) {
+      std::lock_guard l(mu);
+      text.append(s);
+    };
+  }
+};
+
+TEST(CopyOutput, WritesLinesInOrderAndDrainsOnClose) {
+  Captured err;
+  CopyOutput out(err.sink());
+  for (int i = 0; i < 20000; ++i) out.Write("line " + std::to_string(i));
+  out.Close();
+  std::string want;
+  for (int i = 0; i < 20000; ++i) want += "line " + std::to_string(i) + "\n";
+  EXPECT_EQ(err.text, want);
+  out.Write("late");  // dropped, not blocking
+  EXPECT_EQ(err.text, want);
+}
+
+TEST(CopyErrorCollector, WritesFailuresButCountsCancellationsSilently) {
+  Captured err, out;
+  int exits = 0;
+  CopyOutput output(err.sink());
+  CopyErrorCollector c("cp --show-progress=true a s3://b/", &output, out.sink(),
+                       [&](int) { ++exits; });
+  c.Report({s3::NewError("NoSuchKey", "gone\n\tstatus"), "cp s3://b/k /d/k"});
+  c.Report({s3::RequestCanceled(), "cp s3://b/x /d/x"});
+  c.Report({Error::New("object name \"../x\" would be written outside of \"/d\""), ""});
+  std::vector<Error> errors = c.Close();
+  output.Close();
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_TRUE(s3::HasCode(errors[1], "RequestCanceled"));
+  EXPECT_EQ(err.text,
+            "ERROR \"cp s3://b/k /d/k\": NoSuchKey: gone status\n"
+            "ERROR \"cp --show-progress=true a s3://b/\": object name \"../x\" would be written "
+            "outside of \"/d\"\n");
+  EXPECT_EQ(out.text, "");
+  EXPECT_EQ(exits, 0);
+}
+
+TEST(CopyErrorCollector, OpenFileLimitWarnsOnStdoutAndExits) {
+  Captured err, out;
+  std::vector<int> statuses;
+  CopyOutput output(err.sink());
+  CopyErrorCollector c("cp x y", &output, out.sink(), [&](int s) { statuses.push_back(s); });
+  c.Report({Error::New("open /data/f: too many open files"), "cp /data/f s3://b/f"});
+  c.Report({Error::New("later failure"), "cp a b"});
+  c.Close();
+  output.Close();
+  EXPECT_EQ(statuses, std::vector<int>{1});
+  EXPECT_EQ(out.text,
+            "WARNING: zunto is hitting the max open file limit allowed by your OS. Either\n"
+            "increase the open file limit or try to decrease the number of workers with\n"
+            "'-numworkers' parameter.\n"
+            "ERROR open /data/f: too many open files\n");
+  EXPECT_EQ(err.text, "");  // nothing further is written once the process is to end
+}
+
+}  // namespace
+}  // namespace corvane::transfer
