@@ -228,6 +228,9 @@ Error Do(const Context& ctx, const Request& req, Response* resp, const BodySink&
   errbuf[0] = '\0';
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  // Send the path exactly as given: object keys may hold "." and ".."
+  // elements, and a tidied path would name (and sign) another key.
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
