@@ -2,8 +2,11 @@
 // trees and single files, downloads of prefixes and single objects, the
 // refusals and failures the user sees as copy error lines, cancellation, and
 // the result text.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -358,6 +361,47 @@ TEST_F(CopyIntegration, CancelledDownloadWritesNoLinesAndLeavesNoTemporaryFiles)
   EXPECT_EQ(err_.get(), "");
   EXPECT_EQ(Files("dl"), (std::vector<std::string>{"0", "1", "2", "3"}));
   EXPECT_EQ(progress_->finishes.load(), 1);
+}
+
+TEST_F(CopyIntegration, OpenFileLimitEndsTheProcessWithAWarningOnStdout) {
+  WriteFile("f.txt", "x");
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The child copies with no file descriptor left to open.
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    int probe = open("/dev/null", O_RDONLY);
+    close(probe);
+    struct rlimit lim;
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = static_cast<rlim_t>(probe);
+    setrlimit(RLIMIT_NOFILE, &lim);
+    CopyRequest req;
+    req.source = P("f.txt");
+    req.destination = "s3://bucket/limit/";
+    CopyHooks h;
+    h.make_progress = [](bool) { return std::make_unique<InertProgress>(); };
+    Copy(Context(), req, h);
+    _exit(2);  // the copy must not return
+  }
+  close(out[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(got,
+            "WARNING: zunto is hitting the max open file limit allowed by your OS. Either\n"
+            "increase the open file limit or try to decrease the number of workers with\n"
+            "'-numworkers' parameter.\n"
+            "ERROR open " + P("f.txt") + ": too many open files\n");
 }
 
 TEST_F(CopyIntegration, ChecksStopTheCopyWithTheirOwnMessage) {
