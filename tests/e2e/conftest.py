@@ -14,8 +14,8 @@ FIXTURES = os.path.join(os.path.dirname(HERE), "fixtures")
 if FIXTURES not in sys.path:
     sys.path.insert(0, FIXTURES)
 
-BIN = os.environ.get("CORVANE_BIN") or os.path.join(
-    os.path.dirname(os.path.dirname(HERE)), "build", "corvane-cli")
+BIN = os.path.abspath(os.environ.get("CORVANE_BIN") or os.path.join(
+    os.path.dirname(os.path.dirname(HERE)), "build", "corvane-cli"))
 SOURCE_DIR = os.environ.get("CORVANE_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
 
 
