@@ -404,6 +404,23 @@ TEST_F(CopyIntegration, OpenFileLimitEndsTheProcessWithAWarningOnStdout) {
             "ERROR open " + P("f.txt") + ": too many open files\n");
 }
 
+TEST_F(CopyIntegration, FailedRegionLookupIsReportedThroughTheCopyOutput) {
+  Put("r/a.txt", "a");
+  unsetenv("AWS_REGION");
+  server_->Configure({{"bucket_region", nullptr}});
+  server_->AddFault({{"op", "HeadBucket"}, {"code", "AccessDenied"}});
+  stdfs::create_directories(P("dl"));
+  Error err = Run("s3://bucket/r/*", P("dl"));
+  setenv("AWS_REGION", "us-east-1", 1);
+  server_->Configure({{"bucket_region", "us-east-1"}});
+  ASSERT_TRUE(err.ok()) << err.message();
+  // The client's own line: no command, and its text as it is.
+  const std::string line = err_.get();
+  // A HEAD reply has no body: its reason phrase is the code.
+  EXPECT_EQ(line.rfind("ERROR session: fetching region failed: Forbidden: Forbidden\n\tstatus code: 403", 0), 0u) << line;
+  EXPECT_EQ(ReadFile("dl/a.txt"), "a");
+}
+
 TEST_F(CopyIntegration, ChecksStopTheCopyWithTheirOwnMessage) {
   WriteFile("f.txt", "x");
   struct Case {
