@@ -1,7 +1,7 @@
 // Thread-safety: pure functions.
 #include "cli/flag_set.h"
 
-#include "cli/quote.h"
+#include "base/go_quote.h"
 
 namespace corvane::cli {
 

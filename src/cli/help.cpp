@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "cli/quote.h"
+#include "base/go_quote.h"
 
 namespace corvane::cli {
 

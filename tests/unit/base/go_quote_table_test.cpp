@@ -1,11 +1,11 @@
-#include "cli/quote.h"
+#include "base/go_quote.h"
 
 #include <gtest/gtest.h>
 
-namespace corvane::cli {
+namespace corvane {
 namespace {
 
-TEST(GoQuoteTest, EscapesLikeGo) {
+TEST(GoQuoteTableTest, EscapesLikeGo) {
   struct Case {
     std::string in, want;
   };
@@ -30,4 +30,4 @@ TEST(GoQuoteTest, EscapesLikeGo) {
 }
 
 }  // namespace
-}  // namespace corvane::cli
+}  // namespace corvane
