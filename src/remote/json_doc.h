@@ -9,7 +9,8 @@
 //   - keys that match no field are ignored, a null value leaves its field as
 //     it was;
 //   - a value of the wrong type is an error naming the field; the other
-//     fields are still filled, and the first such error is returned.
+//     fields are still filled, and the first such error in key order is
+//     returned.
 //
 // Error texts never quote the document's content: a token may hold secrets.
 //

@@ -151,7 +151,9 @@ struct Converter {
       case YAML::NodeType::Map: {
         Json out = Json::object();
         for (auto it = node.begin(); it != node.end(); ++it) {
-          const YAML::Node& key = it->first;
+          // Copies: the iterator hands out members of a temporary.
+          const YAML::Node key = it->first;
+          const YAML::Node value = it->second;
           std::string name;
           if (key.IsScalar()) {
             name = key.Scalar();
@@ -160,7 +162,7 @@ struct Converter {
           } else {
             return Error::New("error converting YAML to JSON: a mapping key is not a scalar");
           }
-          Result<Json> v = Convert(it->second, depth + 1);
+          Result<Json> v = Convert(value, depth + 1);
           if (!v.ok()) return v.error();
           out[name] = std::move(*v);
         }

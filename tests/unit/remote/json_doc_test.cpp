@@ -156,7 +156,9 @@ TEST(IntField, AcceptsOnlyWholeNumbersThatFit) {
     int64_t n = 0;
     Error err = ReadObject(*ParseJson(c.doc), "R", {IntField("n", &n)});
     EXPECT_EQ(err.ok(), c.ok) << c.doc;
-    if (c.ok) EXPECT_EQ(n, c.value) << c.doc;
+    if (c.ok) {
+      EXPECT_EQ(n, c.value) << c.doc;
+    }
   }
 }
 

@@ -13,8 +13,10 @@ namespace {
 // records the request body; the bar's values and the waits are recorded.
 struct FakeService {
   struct Reply {
+    Reply(std::string s, int64_t p = 0, std::string i = "", Error e = Error())
+        : status(std::move(s)), progress(p), id(std::move(i)), err(std::move(e)) {}
     std::string status;
-    int64_t progress = 0;
+    int64_t progress;
     std::string id;
     Error err;
   };
