@@ -27,9 +27,9 @@ cli::Command NewUpdateCommand() {
   cli::Command c;
   c.name = "update";
   c.flags = {
-      {"channel", cli::FlagKind::kString, "stable", "stable,unstable"},
-      {"check", cli::FlagKind::kBool, "false", ""},
-      {"debug", cli::FlagKind::kBool, "false", ""},
+      {"channel", cli::FlagKind::kString, "stable", "stable,unstable", {}},
+      {"check", cli::FlagKind::kBool, "false", "", {}},
+      {"debug", cli::FlagKind::kBool, "false", "", {}},
   };
   c.action = UpdateCommandAction;
   return c;

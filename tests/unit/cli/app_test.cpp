@@ -119,9 +119,9 @@ App TestApp(std::vector<Call>* calls, const Error* result) {
   Command update;
   update.name = "update";
   update.flags = {
-      {"channel", FlagKind::kString, "stable", "stable,unstable"},
-      {"check", FlagKind::kBool, "false", ""},
-      {"debug", FlagKind::kBool, "false", ""},
+      {"channel", FlagKind::kString, "stable", "stable,unstable", {}},
+      {"check", FlagKind::kBool, "false", "", {}},
+      {"debug", FlagKind::kBool, "false", "", {}},
   };
   update.action = recorder("update");
   Command version;
