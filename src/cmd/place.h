@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/slash_path.h"
 
 namespace corvane::cmd {
 
@@ -31,15 +32,6 @@ struct Place {
 /// percent-decoded. Fails with "unsupported destination" on a malformed
 /// escape, a control character or a malformed scheme.
 Result<Place> ParsePlace(std::string_view text);
-
-/// Joins two slash paths and cleans the result lexically: empty elements are
-/// skipped, "." removed, "x/.." collapsed, ".." after a leading "/" dropped, a
-/// trailing "/" removed (except for "/" itself). Two empty inputs give "";
-/// a result cleaned to nothing gives ".".
-std::string SlashJoin(std::string_view a, std::string_view b);
-
-/// Lexical cleaning of one slash path (as SlashJoin applies it).
-std::string CleanSlashPath(std::string_view p);
 
 /// Sets the place's path to `path`, marking it changed.
 void SetPath(Place* place, std::string path);

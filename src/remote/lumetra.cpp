@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/slash_path.h"
 #include "console/logger.h"
 #include "console/progress_bar.h"
 
@@ -15,47 +16,6 @@ constexpr int64_t kPendingValue = 5;
 constexpr int64_t kCreepBase = 25;
 constexpr int64_t kCreepStep = 5;
 constexpr int64_t kCreepMax = 95;
-
-// Slash-path cleaning: repeated "/" collapsed, "." and ".." resolved, no
-// trailing "/" (except for the root); "" becomes ".".
-std::string CleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  const bool rooted = p[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view elem = p.substr(i, j - i);
-    i = j + 1;
-    if (elem.empty() || elem == ".") continue;
-    if (elem == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(elem);
-      }
-      continue;
-    }
-    parts.push_back(elem);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out.push_back('/');
-    out.append(parts[k]);
-  }
-  return out.empty() ? "." : out;
-}
-
-// The last element of a slash path, trailing "/" ignored; "" gives ".", a
-// path of only "/" gives "/".
-std::string BaseName(std::string_view p) {
-  if (p.empty()) return ".";
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  if (p == "/") return "/";
-  size_t slash = p.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
-}
 
 class LogDone {
  public:
@@ -101,14 +61,7 @@ nlohmann::json UploadSyncResponse::TracedJson() const {
 }
 
 std::string SyncTarget(std::string_view target_dir, std::string_view key) {
-  std::string base = BaseName(key);
-  std::string joined;
-  if (target_dir.empty()) {
-    joined = base;
-  } else {
-    joined = std::string(target_dir) + "/" + base;
-  }
-  return CleanPath(joined);
+  return SlashJoin(target_dir, SlashBase(key));
 }
 
 nlohmann::json SyncRequestBody(const TokenInfo& token, std::string_view key) {
