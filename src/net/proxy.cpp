@@ -7,22 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "base/strings.h"
+
 namespace corvane::net {
 
 namespace {
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 struct HostPort {
   std::string scheme, host, port;
@@ -32,7 +21,7 @@ HostPort SplitUrl(std::string_view url) {
   HostPort hp;
   size_t p = url.find("://");
   if (p == std::string_view::npos) return hp;
-  hp.scheme = Lower(std::string(url.substr(0, p)));
+  hp.scheme = AsciiLower(url.substr(0, p));
   std::string_view rest = url.substr(p + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
@@ -48,7 +37,7 @@ HostPort SplitUrl(std::string_view url) {
   } else {
     hp.host = std::string(rest);
   }
-  hp.host = Lower(hp.host);
+  hp.host = AsciiLower(hp.host);
   if (hp.port.empty()) hp.port = hp.scheme == "https" ? "443" : "80";
   return hp;
 }
@@ -100,7 +89,7 @@ bool Excluded(const std::string& no_proxy, const HostPort& target) {
   size_t start = 0;
   while (start <= no_proxy.size()) {
     size_t comma = no_proxy.find(',', start);
-    std::string entry = Lower(Trim(std::string_view(no_proxy).substr(
+    std::string entry = AsciiLower(TrimAsciiSpace(std::string_view(no_proxy).substr(
         start, comma == std::string::npos ? std::string::npos : comma - start)));
     start = comma == std::string::npos ? no_proxy.size() + 1 : comma + 1;
     if (entry.empty()) continue;

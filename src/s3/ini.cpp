@@ -2,32 +2,9 @@
 
 #include <cctype>
 
+#include "base/strings.h"
+
 namespace corvane::s3 {
-
-namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string FoldBlanks(std::string_view s) {
-  std::string out;
-  bool blank = false;
-  for (char c : s) {
-    if (c == ' ' || c == '\t') {
-      blank = true;
-      continue;
-    }
-    if (blank && !out.empty()) out.push_back(' ');
-    blank = false;
-    out.push_back(c);
-  }
-  return out;
-}
-
-}  // namespace
 
 Result<IniFile> ParseIni(std::string_view text) {
   IniFile file;
@@ -40,7 +17,7 @@ Result<IniFile> ParseIni(std::string_view text) {
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     ++line_no;
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    std::string_view line = Trim(raw);
+    std::string_view line = TrimAsciiSpace(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     const bool indented = raw[0] == ' ' || raw[0] == '\t';
     if (line.front() == '[') {
@@ -48,7 +25,7 @@ Result<IniFile> ParseIni(std::string_view text) {
         return Error::New("INIParseError: invalid section header on line " +
                           std::to_string(line_no));
       }
-      std::string name = FoldBlanks(Trim(line.substr(1, line.size() - 2)));
+      std::string name = FoldBlanks(TrimAsciiSpace(line.substr(1, line.size() - 2)));
       section = &file[name];
       last_value = nullptr;
       continue;
@@ -63,13 +40,13 @@ Result<IniFile> ParseIni(std::string_view text) {
     if (eq == std::string_view::npos || section == nullptr) {
       return Error::New("INIParseError: unexpected text on line " + std::to_string(line_no));
     }
-    std::string key(Trim(line.substr(0, eq)));
+    std::string key(TrimAsciiSpace(line.substr(0, eq)));
     if (key.empty()) {
       return Error::New("INIParseError: setting without a name on line " +
                         std::to_string(line_no));
     }
     std::string& value = (*section)[key];
-    value = std::string(Trim(line.substr(eq + 1)));
+    value = std::string(TrimAsciiSpace(line.substr(eq + 1)));
     last_value = &value;
   }
   return file;

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 
+#include "base/strings.h"
 #include "platform/crypto.h"
 
 namespace corvane::s3 {
@@ -13,29 +14,6 @@ namespace {
 
 bool Unreserved(unsigned char c) {
   return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// Trims the value and folds runs of blanks into one, as the canonical form
-// requires.
-std::string CanonicalValue(std::string_view v) {
-  std::string out;
-  bool blank = false;
-  for (char c : v) {
-    if (c == ' ' || c == '\t') {
-      blank = true;
-      continue;
-    }
-    if (blank && !out.empty()) out.push_back(' ');
-    blank = false;
-    out.push_back(c);
-  }
-  return out;
 }
 
 }  // namespace
@@ -71,7 +49,7 @@ std::string CanonicalQuery(const QueryParams& query) {
 }
 
 bool IsSignedHeader(std::string_view name) {
-  std::string n = Lower(name);
+  std::string n = AsciiLower(name);
   return n != "user-agent" && n != "expect" && n != "authorization" && n != "x-amzn-trace-id";
 }
 
@@ -96,9 +74,9 @@ Canonical BuildCanonical(const SigningInput& in) {
   hdrs["host"] = in.host;
   for (const net::Header& h : in.headers) {
     if (!IsSignedHeader(h.name)) continue;
-    std::string name = Lower(h.name);
+    std::string name = AsciiLower(h.name);
     if (name == "host") continue;
-    std::string value = CanonicalValue(h.value);
+    std::string value = FoldBlanks(h.value);
     auto it = hdrs.find(name);
     if (it == hdrs.end()) {
       hdrs.emplace(std::move(name), std::move(value));
