@@ -83,6 +83,12 @@ void StopWatchingInterrupts() {
   g_watcher->join();
   delete g_watcher;
   g_watcher = nullptr;
+  // Requests that arrived while the watch held were already answered (the
+  // run was cancelled); consume any still pending so that unblocking does not
+  // deliver them with their default, process-ending action.
+  const timespec zero{};
+  while (sigtimedwait(&g_set, nullptr, &zero) > 0) {
+  }
   pthread_sigmask(SIG_UNBLOCK, &g_set, nullptr);
 }
 
