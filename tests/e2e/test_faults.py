@@ -1,0 +1,444 @@
+"""What the user sees, and what is left behind, when things go wrong.
+
+Each row drives the real binary against the S3 stand-in (with scripted
+faults), the control-service stand-in or the local file system, then checks
+the visible outcome (copy error lines on stderr, the result text after
+"Error - ", the exit status) and the state afterwards: no partial file at a
+final path, no temporary download file (the final name followed by digits),
+no open multipart upload, and every finished file intact.
+
+Retry exhaustion of a retryable code is not run here: ten retries with
+exponential backoff take half a minute or more, so the failing rows use codes
+that are never retried, and body cut-offs (refetched without backoff) show
+the retry limit.
+"""
+import json
+import os
+import pathlib
+import re
+import resource
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+from conftest import BIN, clean_env, run
+from control_server import ControlServer
+from s3_server import S3Server
+
+AK, SK, REGION, BUCKET = "AKIDFAULTS", "faults-secret", "eu-west-1", "bucket"
+PART = 52428800  # the fixed part and range size
+
+# Objects under the download place: one larger than the others so that a
+# fault can cut its body part-way.
+OBJECTS = {
+    "a.txt": b"alpha\n",
+    "b.bin": os.urandom(300_000),
+    "c.txt": b"gamma\n" * 10,
+}
+
+
+@pytest.fixture
+def s3():
+    with S3Server(access_key=AK, secret_key=SK, region=REGION) as srv:
+        srv.create_bucket(BUCKET)
+        yield srv
+
+
+@pytest.fixture
+def stocked(s3):
+    for name, data in OBJECTS.items():
+        s3.put_object(BUCKET, "root/" + name, data)
+    return s3
+
+
+@pytest.fixture
+def control():
+    with ControlServer() as srv:
+        yield srv
+
+
+def token(typ, **fields):
+    doc = {"aws_creds": {"AccessKeyId": AK, "SecretAccessKey": SK, "Region": REGION},
+           "remote_base": "s3://bucket/root", "type": typ}
+    doc.update(fields)
+    return json.dumps(doc)
+
+
+def env_for(s3, tok, **extra):
+    return clean_env(CORVANE_AUTHCODE=tok, S3_ENDPOINT_URL=s3.endpoint, **extra)
+
+
+def cli(s3, tok, args, preexec_fn=None, **extra):
+    return subprocess.run([BIN] + args, env=env_for(s3, tok, **extra), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=60, preexec_fn=preexec_fn)
+
+
+def result_text(stdout):
+    """The message after "Error - " (it runs to the end of the output)."""
+    text = stdout.decode()
+    assert "] Error - " in text, text
+    return text.split("] Error - ", 1)[1]
+
+
+def copy_errors(stderr):
+    """The copy error lines: (command, message). The progress display shares
+    stderr, so a line may carry the display's text after it; error lines end
+    with a line feed, the display never does."""
+    found = []
+    for line in stderr.decode().split("\n")[:-1]:
+        m = re.search(r'ERROR "((?:[^"\\]|\\.)*)": (.*)$', line)
+        if m:
+            found.append((m.group(1), m.group(2)))
+    return found
+
+
+def files(root):
+    root = pathlib.Path(root)
+    return {str(p.relative_to(root)): p.read_bytes() for p in root.rglob("*") if p.is_file()}
+
+
+def assert_downloaded(dest, names):
+    """Exactly `names` are at their final paths, byte-identical; nothing else
+    (no temporary file, no partial one) is in the directory."""
+    assert files(dest) == {n: OBJECTS[n] for n in names}
+
+
+def no_open_uploads(s3):
+    assert s3.open_uploads() == []
+
+
+# ---- store faults, download -------------------------------------------------
+
+B = "root/b.bin"
+
+@pytest.mark.parametrize("faults,rc,written,b_gets,message", [
+    # retried within the count, file byte-identical
+    ([dict(op="GetObject", key=B, code="InternalError", times=2)], 0, "abc", 3, None),
+    ([dict(op="GetObject", key=B, code="SlowDown", retry_after=0)], 0, "abc", 2, None),
+    # the connection reset part-way through the body: the range is refetched
+    ([dict(op="GetObject", key=B, drop_after=100_000)], 0, "abc", 2, None),
+    # the body closed early (shorter than announced): refetched
+    ([dict(op="GetObject", key=B, truncate_after=1000, times=3)], 0, "abc", 4, None),
+    # ... and every time: given up after the retry count
+    ([dict(op="GetObject", key=B, truncate_after=1000, times=0)], 1, "ac", 11, "unexpected EOF"),
+    # not retried
+    ([dict(op="GetObject", key=B, code="AccessDenied")], 1, "ac", 1,
+     r"AccessDenied: Access Denied status code: 403, request id: \w+, host id: \S+"),
+    ([dict(op="GetObject", key=B, code="ExpiredToken")], 1, "ac", 1,
+     r"ExpiredToken: .* status code: 400, request id: \w+, host id: \S+"),
+    ([dict(op="GetObject", key=B, status=301, code="PermanentRedirect",
+           headers={"x-amz-bucket-region": "us-west-2"})], 1, "ac", 1,
+     r"BucketRegionError: incorrect region, the bucket is not in 'eu-west-1' region at "
+     r"endpoint 'http://127\.0\.0\.1:\d+', bucket is in 'us-west-2' region status code: 301, .*"),
+], ids=["500-recovers", "503-slowdown-recovers", "reset-mid-body", "truncated-body",
+        "truncated-every-time", "403-access-denied", "expired-token", "301-wrong-region"])
+def test_download_store_faults(stocked, tmp_path, faults, rc, written, b_gets, message):
+    for f in faults:
+        stocked.add_fault(**f)
+    r = cli(stocked, token("Download"), ["download", str(tmp_path)])
+    assert r.returncode == rc, r
+    names = [n for n in OBJECTS if n[0] in written]
+    assert_downloaded(tmp_path, names)
+    assert len(stocked.requests(op="GetObject", key=B)) == b_gets
+    errors = copy_errors(r.stderr)
+    if message is None:
+        assert errors == [] and r.stdout.count(b"Error - ") == 0
+    else:
+        assert len(errors) == 1, errors
+        cmd, msg = errors[0]
+        assert cmd == "cp s3://bucket/root/b.bin %s/b.bin" % tmp_path
+        assert re.fullmatch(message, msg), msg
+        assert result_text(r.stdout).startswith("1 error occurred:\n\t* ")
+
+
+def test_listing_page_failing_half_way(stocked, tmp_path):
+    # One key per page: the second page fails with a code that is not retried,
+    # so the first object arrives and the rest of the listing is never seen.
+    stocked.set_page_size(1)
+    stocked.add_fault(op="ListObjectsV2", nth=2, code="AccessDenied")
+    r = cli(stocked, token("Download"), ["download", str(tmp_path)])
+    assert r.returncode == 1
+    assert_downloaded(tmp_path, ["a.txt"])
+    assert len(stocked.requests(op="ListObjectsV2")) == 2
+    errors = copy_errors(r.stderr)
+    assert [c for c, _ in errors] == ["cp --show-progress=true s3://bucket/root/* %s" % tmp_path]
+    assert errors[0][1].startswith("AccessDenied: Access Denied status code: 403")
+    assert result_text(r.stdout).startswith("1 error occurred:\n\t* AccessDenied: Access Denied\n")
+
+
+def test_listing_page_failing_once_is_retried(stocked, tmp_path):
+    stocked.set_page_size(1)
+    stocked.add_fault(op="ListObjectsV2", nth=2, code="InternalError")
+    r = cli(stocked, token("Download"), ["download", str(tmp_path)])
+    assert r.returncode == 0, r
+    assert_downloaded(tmp_path, list(OBJECTS))
+
+
+# ---- store faults, upload ---------------------------------------------------
+
+@pytest.fixture
+def tree(tmp_path):
+    src = tmp_path / "src"
+    src.mkdir()
+    for name, data in OBJECTS.items():
+        (src / name).write_bytes(data)
+    return src
+
+
+def stored(s3):
+    return {k[len("root/src/"):]: s3.get_object(BUCKET, k) for k in s3.list_keys(BUCKET)}
+
+
+@pytest.mark.parametrize("fault,rc,puts,message", [
+    (dict(op="PutObject", key="root/src/b.bin", code="InternalError", times=2), 0, 3, None),
+    (dict(op="PutObject", key="root/src/b.bin", code="SlowDown", retry_after=0), 0, 2, None),
+    (dict(op="PutObject", key="root/src/b.bin", code="AccessDenied"), 1, 1,
+     r"AccessDenied: Access Denied status code: 403, .*"),
+    (dict(op="PutObject", key="root/src/b.bin", code="ExpiredToken"), 1, 1,
+     r"ExpiredToken: .* status code: 400, .*"),
+], ids=["500-recovers", "503-slowdown-recovers", "403-access-denied", "expired-token"])
+def test_upload_store_faults(s3, tree, fault, rc, puts, message):
+    s3.add_fault(**fault)
+    r = cli(s3, token("Upload"), ["upload", str(tree)])
+    assert r.returncode == rc, r
+    assert len(s3.requests(op="PutObject", key="root/src/b.bin")) == puts
+    want = dict(OBJECTS) if rc == 0 else {k: v for k, v in OBJECTS.items() if k != "b.bin"}
+    assert stored(s3) == want
+    errors = copy_errors(r.stderr)
+    if message is None:
+        assert errors == []
+    else:
+        assert len(errors) == 1
+        assert errors[0][0] == "cp %s/b.bin s3://bucket/root/src/b.bin" % tree
+        assert re.fullmatch(message, errors[0][1]), errors[0][1]
+        assert result_text(r.stdout).startswith("1 error occurred:\n\t* ")
+
+
+def test_failed_part_aborts_the_multipart_upload(s3, tmp_path):
+    big = tmp_path / "big.bin"
+    with open(big, "wb") as f:
+        f.truncate(PART + 1)
+    s3.add_fault(op="UploadPart", part_number=2, code="AccessDenied")
+    r = cli(s3, token("Upload"), ["upload", str(big)])
+    assert r.returncode == 1
+    no_open_uploads(s3)
+    assert s3.list_keys(BUCKET) == []
+    assert len(s3.requests(op="AbortMultipartUpload")) == 1
+    (cmd, msg), = copy_errors(r.stderr)
+    assert cmd == "cp %s s3://bucket/root/big.bin" % big
+    assert re.fullmatch(r"MultipartUpload: upload multipart failed upload id: \S+ "
+                        r"caused by: AccessDenied: Access Denied status code: 403, .*", msg), msg
+
+
+# ---- local faults -----------------------------------------------------------
+
+def limit_file_size(limit):
+    def preexec():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return preexec
+
+
+def test_destination_file_system_full(stocked, tmp_path):
+    # Writes beyond 100 kB fail with EFBIG, as on a full disk: only b.bin is
+    # larger, so it fails and leaves no temporary file behind.
+    r = cli(stocked, token("Download"), ["download", str(tmp_path)],
+            preexec_fn=limit_file_size(100_000))
+    assert r.returncode == 1
+    assert_downloaded(tmp_path, ["a.txt", "c.txt"])
+    (cmd, msg), = copy_errors(r.stderr)
+    assert cmd == "cp s3://bucket/root/b.bin %s/b.bin" % tmp_path
+    assert "too large" in msg.lower(), msg
+
+
+@pytest.fixture
+def readonly_dir():
+    d = tempfile.mkdtemp(prefix="corvane-ro-")
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", d],
+                      capture_output=True).returncode != 0:
+        os.rmdir(d)
+        pytest.skip("cannot mount a read-only tmpfs here (needs CAP_SYS_ADMIN)")
+    try:
+        yield pathlib.Path(d)
+    finally:
+        subprocess.run(["umount", d], capture_output=True)
+        os.rmdir(d)
+
+
+def test_read_only_destination(stocked, readonly_dir):
+    r = cli(stocked, token("Download"), ["download", str(readonly_dir)])
+    assert r.returncode == 1
+    assert files(readonly_dir) == {}
+    errors = copy_errors(r.stderr)
+    assert sorted(c for c, _ in errors) == [
+        "cp s3://bucket/root/%s %s/%s" % (n, readonly_dir, n) for n in sorted(OBJECTS)]
+    assert all("read-only file system" in m.lower() for _, m in errors), errors
+    assert result_text(r.stdout).startswith("3 errors occurred:\n\t* ")
+
+
+def unprivileged():
+    """Root reads and writes through permission bits; run the program as
+    nobody where the test needs them to count."""
+    if os.geteuid() != 0:
+        return None
+    def preexec():
+        os.setgid(65534)
+        os.setuid(65534)
+    return preexec
+
+
+@pytest.fixture
+def shared_dir():
+    """A directory that the unprivileged program can reach (pytest's own
+    temporary directories are private to root)."""
+    d = pathlib.Path(tempfile.mkdtemp(prefix="corvane-faults-"))
+    d.chmod(0o755)
+    try:
+        yield d
+    finally:
+        for p in [d] + list(d.rglob("*")):
+            if p.is_dir() and not p.is_symlink():
+                p.chmod(0o755)
+        shutil.rmtree(d)
+
+
+def test_unreadable_source_file(s3, shared_dir):
+    src = shared_dir / "src"
+    src.mkdir()
+    for name, data in OBJECTS.items():
+        (src / name).write_bytes(data)
+    (src / "b.bin").chmod(0)
+    probe = subprocess.run(["cat", str(src / "b.bin")], preexec_fn=unprivileged(),
+                           capture_output=True)
+    if probe.returncode == 0:
+        pytest.skip("permission bits do not stop reads here")
+    r = cli(s3, token("Upload"), ["upload", str(src)], preexec_fn=unprivileged())
+    assert r.returncode == 1
+    assert stored(s3) == {"a.txt": OBJECTS["a.txt"], "c.txt": OBJECTS["c.txt"]}
+    (cmd, msg), = copy_errors(r.stderr)
+    assert cmd == "cp %s/b.bin s3://bucket/root/src/b.bin" % src
+    assert "permission denied" in msg.lower(), msg
+    no_open_uploads(s3)
+
+
+def test_unreadable_directory_ends_the_walk(s3, shared_dir):
+    src = shared_dir / "src"
+    (src / "b-locked").mkdir(parents=True)
+    (src / "a.txt").write_bytes(OBJECTS["a.txt"])
+    (src / "b-locked" / "x").write_bytes(b"x")
+    (src / "c.txt").write_bytes(OBJECTS["c.txt"])
+    (src / "b-locked").chmod(0)
+    r = cli(s3, token("Upload"), ["upload", str(src)], preexec_fn=unprivileged())
+    if r.returncode == 0:
+        pytest.skip("permission bits do not stop directory reads here")
+    assert r.returncode == 1
+    assert stored(s3) == {"a.txt": OBJECTS["a.txt"]}
+    (cmd, msg), = copy_errors(r.stderr)
+    assert cmd == "cp --show-progress=true %s s3://bucket/root/" % src
+    assert "permission denied" in msg.lower(), msg
+
+
+def test_vanished_source_ends_the_walk(s3, tree):
+    # A dangling link is what the walk meets when a file disappears between
+    # listing its directory and taking its status.
+    (tree / "b.zz").symlink_to(tree / "nowhere")
+    r = cli(s3, token("Upload"), ["upload", str(tree)])
+    assert r.returncode == 1
+    assert stored(s3) == {"a.txt": OBJECTS["a.txt"], "b.bin": OBJECTS["b.bin"]}
+    (cmd, msg), = copy_errors(r.stderr)
+    assert cmd == "cp --show-progress=true %s s3://bucket/root/" % tree
+    assert msg == "given object %s/b.zz not found" % tree
+    # The result text ends with two line feeds; the error line adds its own.
+    assert result_text(r.stdout) == "1 error occurred:\n\t* %s\n\n\n\n" % msg
+
+
+# ---- interrupts -------------------------------------------------------------
+
+def wait_until(cond, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not cond():
+        assert time.monotonic() < deadline, "timed out waiting for the program"
+        time.sleep(0.02)
+
+
+def interrupt_when(args, env, ready):
+    """Starts the program, sends SIGINT once `ready()` holds, returns
+    (exit status, stdout, stderr)."""
+    proc = subprocess.Popen([BIN] + args, env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        wait_until(lambda: proc.poll() is not None or ready())
+        assert proc.poll() is None, "the program ended before the interrupt"
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    return proc.returncode, out, err
+
+
+def answered(s3, **match):
+    return [q for q in s3.requests(**match) if q["status"] is not None]
+
+
+# A held request ends with an error reply, so that nothing is stored when the
+# hold runs out after the program is gone.
+HOLD = dict(delay=20, code="InternalError")
+
+
+def test_interrupt_tree_upload(s3, tree):
+    s3.add_fault(op="PutObject", key="root/src/b.bin", **HOLD)
+    rc, out, err = interrupt_when(
+        ["upload", str(tree)], env_for(s3, token("Upload")),
+        lambda: s3.requests(op="PutObject", key="root/src/b.bin")
+        and len(answered(s3, op="PutObject")) == 2)
+    assert rc == 1
+    assert copy_errors(err) == []
+    assert stored(s3) == {"a.txt": OBJECTS["a.txt"], "c.txt": OBJECTS["c.txt"]}
+    assert result_text(out).startswith("1 error occurred:\n\t* ")
+    no_open_uploads(s3)
+
+
+def test_interrupt_multipart_upload(s3, tmp_path):
+    big = tmp_path / "big.bin"
+    with open(big, "wb") as f:
+        f.truncate(PART + 1)
+    s3.add_fault(op="UploadPart", part_number=2, **HOLD)
+    rc, out, err = interrupt_when(
+        ["upload", str(big)], env_for(s3, token("Upload")),
+        lambda: s3.requests(op="UploadPart", part_number=2)
+        and answered(s3, op="UploadPart", part_number=1))
+    assert rc == 1
+    assert copy_errors(err) == []
+    no_open_uploads(s3)
+    assert s3.list_keys(BUCKET) == []
+    assert "MultipartUpload: upload multipart failed" in result_text(out)
+
+
+def test_interrupt_tree_download(stocked, tmp_path):
+    stocked.add_fault(op="GetObject", key=B, **HOLD)
+    rc, out, err = interrupt_when(
+        ["download", str(tmp_path)], env_for(stocked, token("Download")),
+        lambda: stocked.requests(op="GetObject", key=B)
+        and sorted(os.listdir(tmp_path))[:1] == ["a.txt"] and "c.txt" in os.listdir(tmp_path))
+    assert rc == 1
+    assert copy_errors(err) == []
+    assert_downloaded(tmp_path, ["a.txt", "c.txt"])  # b.bin's temporary file is gone
+    assert result_text(out).startswith("1 error occurred:\n\t* ")
+
+
+def test_interrupt_sync_polling(s3, control, tree):
+    control.reply("/sync", {"sync_status": "Running", "sync_id": "job-1"})
+    tok = token("Upload", product="lumetra", api_base_url=control.url, upload_sync_url="/sync")
+    rc, out, err = interrupt_when(["upload", str(tree)], env_for(s3, tok),
+                                  lambda: control.requests("/sync"))
+    assert rc == 1
+    assert stored(s3) == OBJECTS  # the copy had finished
+    assert copy_errors(err) == []
+    assert re.search(rb"\] Syncing\.\.\.\n.*\] Done\.\.\.\n[^\n]*\] Error - context canceled\n\n$",
+                     out, re.S), out
