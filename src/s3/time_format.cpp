@@ -1,5 +1,6 @@
 #include "s3/time_format.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,15 @@ std::optional<TimePoint> FromFields(int y, int mo, int d, int h, int mi, int s, 
   tm.tm_min = mi;
   tm.tm_sec = s;
   std::time_t t = timegm(&tm);
+  // The clock counts nanoseconds in 64 bits and so spans only the years 1678
+  // to 2261. A time outside that span (a "never expires" 9999-12-31, say) has
+  // no value here and reads as no time at all rather than overflowing. A
+  // day's margin leaves callers room to add small offsets.
+  constexpr int64_t kLimit =
+      std::chrono::duration_cast<std::chrono::seconds>(TimePoint::max().time_since_epoch())
+          .count() -
+      86400;
+  if (t > kLimit || t < -kLimit) return std::nullopt;
   return std::chrono::system_clock::from_time_t(t) +
          std::chrono::duration_cast<std::chrono::system_clock::duration>(
              std::chrono::nanoseconds(nanos));

@@ -11,6 +11,9 @@ namespace corvane::s3 {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
+/// Both parsers give nullopt for a time the clock cannot hold (before 1678
+/// or after 2261).
+///
 /// Parses ISO 8601 UTC times as S3 and STS write them:
 /// "2013-09-17T00:00:00Z", "2013-09-17T00:00:00.000Z", "...+00:00".
 std::optional<TimePoint> ParseIso8601(std::string_view s);
