@@ -60,6 +60,9 @@ class EntrySource {
     return out;
   }
 
+  /// True when the entries come from a producer that cancellation can stop.
+  bool streamed() const { return stream_ != nullptr; }
+
  private:
   std::unique_ptr<EntryStream> stream_;
   std::optional<ObjectEntry> single_;
@@ -172,10 +175,18 @@ Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks
     source_errors.push_back(std::move(err));
   };
 
+  // An interrupt stops the listing or walk part-way. The entries it never
+  // produced are not copied, so the copy must not end as a success even when
+  // every transfer it did start has finished: the cancellation is counted in
+  // the result, without a copy error line.
+  bool expansion_cut_short = false;
   {
     TransferPool pool(kTransferWorkers);
     while (std::optional<ObjectEntry> entry = entries->Next()) {
-      if (!entry->error.ok() && IsCancellation(entry->error)) continue;
+      if (!entry->error.ok() && IsCancellation(entry->error)) {
+        expansion_cut_short = true;
+        continue;
+      }
       if (entry->type == ObjectType::kDirectory) continue;
       if (entry->type != ObjectType::kFile) {
         source_failure(
@@ -209,6 +220,7 @@ Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks
         if (!out.error.ok()) collector.Report(std::move(out));
       });
     }
+    if (entries->streamed() && ctx.cancelled()) expansion_cut_short = true;
     pool.Wait();
   }  // every worker has ended
   entries.reset();
@@ -217,6 +229,7 @@ Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks
   output.Close();
   progress->Finish();
 
+  if (expansion_cut_short) source_errors.push_back(ctx.Err());
   errors.insert(errors.end(), source_errors.begin(), source_errors.end());
   if (errors.empty()) return Error();
   return Error::New(ResultText(errors));

@@ -442,3 +442,19 @@ def test_interrupt_sync_polling(s3, control, tree):
     assert copy_errors(err) == []
     assert re.search(rb"\] Syncing\.\.\.\n.*\] Done\.\.\.\n[^\n]*\] Error - context canceled\n\n$",
                      out, re.S), out
+
+
+def test_interrupt_during_listing_is_not_a_success(stocked, tmp_path):
+    # The second page is held: the first object is copied, the listing is cut
+    # short by the interrupt. Objects never listed were not copied, so the
+    # run must not end as a success.
+    stocked.set_page_size(1)
+    stocked.add_fault(op="ListObjectsV2", nth=2, **HOLD)
+    rc, out, err = interrupt_when(
+        ["download", str(tmp_path)], env_for(stocked, token("Download")),
+        lambda: len(stocked.requests(op="ListObjectsV2")) == 2
+        and os.path.exists(tmp_path / "a.txt"))
+    assert rc == 1
+    assert copy_errors(err) == []
+    assert_downloaded(tmp_path, ["a.txt"])
+    assert result_text(out) == "1 error occurred:\n\t* context canceled\n\n\n\n"
