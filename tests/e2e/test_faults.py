@@ -178,6 +178,68 @@ def test_listing_page_failing_once_is_retried(stocked, tmp_path):
     assert_downloaded(tmp_path, list(OBJECTS))
 
 
+@pytest.fixture
+def big_object(s3, tmp_path):
+    """An object of two ranges: one full part and 1000 bytes more."""
+    data = os.urandom(PART + 1000)
+    src = tmp_path / "big.src"
+    src.write_bytes(data)
+    s3.put_object(BUCKET, "root/big.bin", src)
+    src.unlink()
+    return data
+
+
+@pytest.mark.parametrize("fault,rc", [
+    (dict(drop_after=500), 0),
+    (dict(code="AccessDenied"), 1),
+], ids=["second-range-reset-mid-body", "second-range-denied"])
+def test_download_second_range_fault(s3, big_object, tmp_path, fault, rc):
+    dest = tmp_path / "dl"
+    dest.mkdir()
+    s3.add_fault(op="GetObject", key="root/big.bin", range_start=PART, **fault)
+    r = cli(s3, token("Download"), ["download", str(dest)])
+    assert r.returncode == rc, r
+    ranges = [q["range"] for q in s3.requests(op="GetObject")]
+    if rc == 0:
+        assert (dest / "big.bin").read_bytes() == big_object
+        assert os.listdir(dest) == ["big.bin"]
+        assert ranges.count("bytes=%d-%d" % (PART, 2 * PART - 1)) == 2  # refetched
+        assert copy_errors(r.stderr) == []
+    else:
+        assert os.listdir(dest) == []  # the temporary file is deleted
+        (cmd, msg), = copy_errors(r.stderr)
+        assert cmd == "cp s3://bucket/root/big.bin %s/big.bin" % dest
+        assert msg.startswith("AccessDenied: Access Denied status code: 403")
+
+
+def test_failed_rename_keeps_the_temporary_file(stocked, tmp_path):
+    # A directory in the way of b.bin: the download completes, the final
+    # rename fails, and the temporary file stays for the user to recover.
+    (tmp_path / "b.bin" / "in-the-way").mkdir(parents=True)
+    r = cli(stocked, token("Download"), ["download", str(tmp_path)])
+    assert r.returncode == 1
+    left = sorted(os.listdir(tmp_path))
+    assert left[:2] == ["a.txt", "b.bin"] and left[3:] == ["c.txt"], left
+    assert re.fullmatch(r"b\.bin\d+", left[2]), left
+    assert (tmp_path / left[2]).read_bytes() == OBJECTS["b.bin"]
+    (cmd, msg), = copy_errors(r.stderr)
+    assert cmd == "cp s3://bucket/root/b.bin %s/b.bin" % tmp_path
+    assert "rename" in msg, msg
+
+
+def test_path_element_that_is_a_file(stocked, tmp_path):
+    # sub is a file where the download needs a directory: that object fails
+    # with the copy's command text (its target could not be prepared).
+    stocked.put_object(BUCKET, "root/sub/x.txt", b"x")
+    (tmp_path / "sub").write_bytes(b"a file")
+    r = cli(stocked, token("Download"), ["download", str(tmp_path)])
+    assert r.returncode == 1
+    assert (tmp_path / "sub").read_bytes() == b"a file"
+    assert {k: v for k, v in files(tmp_path).items() if k != "sub"} == OBJECTS
+    (cmd, msg), = copy_errors(r.stderr)
+    assert cmd == "cp --show-progress=true s3://bucket/root/* %s" % tmp_path
+
+
 # ---- store faults, upload ---------------------------------------------------
 
 @pytest.fixture
@@ -232,6 +294,21 @@ def test_failed_part_aborts_the_multipart_upload(s3, tmp_path):
     assert cmd == "cp %s s3://bucket/root/big.bin" % big
     assert re.fullmatch(r"MultipartUpload: upload multipart failed upload id: \S+ "
                         r"caused by: AccessDenied: Access Denied status code: 403, .*", msg), msg
+
+
+def test_failed_completion_aborts_the_multipart_upload(s3, tmp_path):
+    big = tmp_path / "big.bin"
+    with open(big, "wb") as f:
+        f.truncate(PART + 1)
+    s3.add_fault(op="CompleteMultipartUpload", code="AccessDenied")
+    r = cli(s3, token("Upload"), ["upload", str(big)])
+    assert r.returncode == 1
+    no_open_uploads(s3)
+    assert s3.list_keys(BUCKET) == []
+    assert len(s3.requests(op="UploadPart")) == 2
+    assert len(s3.requests(op="AbortMultipartUpload")) == 1
+    (_, msg), = copy_errors(r.stderr)
+    assert msg.startswith("MultipartUpload: upload multipart failed upload id: ")
 
 
 # ---- local faults -----------------------------------------------------------
@@ -458,3 +535,18 @@ def test_interrupt_during_listing_is_not_a_success(stocked, tmp_path):
     assert copy_errors(err) == []
     assert_downloaded(tmp_path, ["a.txt"])
     assert result_text(out) == "1 error occurred:\n\t* context canceled\n\n\n\n"
+
+
+def test_interrupt_ends_a_retry_wait_at_once(stocked, tmp_path):
+    # A throttled reply asking for a minute's wait: the interrupt must end the
+    # wait (the program would otherwise outlive the communicate time-out).
+    stocked.add_fault(op="GetObject", key=B, code="SlowDown", retry_after=60)
+    rc, out, err = interrupt_when(
+        ["download", str(tmp_path)], env_for(stocked, token("Download")),
+        lambda: answered(stocked, op="GetObject", key=B)
+        and len(answered(stocked, op="GetObject")) == 3)
+    assert rc == 1
+    assert copy_errors(err) == []
+    assert_downloaded(tmp_path, ["a.txt", "c.txt"])
+    assert result_text(out).startswith(
+        "1 error occurred:\n\t* RequestCanceled: request context canceled")
