@@ -21,6 +21,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 
 import pytest
@@ -433,6 +434,31 @@ def test_vanished_source_ends_the_walk(s3, tree):
     assert result_text(r.stdout) == "1 error occurred:\n\t* %s\n\n\n\n" % msg
 
 
+def test_source_file_shrinking_during_upload(s3, tmp_path):
+    # The size is taken before the upload opens; the file is cut while the
+    # store holds that request, so the parts find less than they were told.
+    big = tmp_path / "big.bin"
+    with open(big, "wb") as f:
+        f.truncate(PART + 1000)
+    s3.add_fault(op="CreateMultipartUpload", delay=2)
+    proc = subprocess.Popen([BIN, "upload", str(big)], env=env_for(s3, token("Upload")),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        wait_until(lambda: s3.requests(op="CreateMultipartUpload"))
+        os.truncate(big, 10)
+        out, err = proc.communicate(timeout=30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode == 1
+    no_open_uploads(s3)
+    assert s3.list_keys(BUCKET) == []
+    (_, msg), = copy_errors(err)
+    assert msg.startswith("MultipartUpload: upload multipart failed upload id: "), msg
+    assert "unexpected EOF" in msg
+
+
 # ---- interrupts -------------------------------------------------------------
 
 def wait_until(cond, timeout=30):
@@ -443,20 +469,31 @@ def wait_until(cond, timeout=30):
 
 
 def interrupt_when(args, env, ready):
-    """Starts the program, sends SIGINT once `ready()` holds, returns
-    (exit status, stdout, stderr)."""
+    """Starts the program, sends SIGINT once `ready(stderr so far)` holds,
+    returns (exit status, stdout, stderr)."""
     proc = subprocess.Popen([BIN] + args, env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
+    chunks = []
+    def drain(stream, into):
+        for block in iter(lambda: stream.read1(65536), b""):
+            into.append(block)
+    readers = [threading.Thread(target=drain, args=(proc.stderr, chunks), daemon=True)]
+    out_chunks = []
+    readers.append(threading.Thread(target=drain, args=(proc.stdout, out_chunks), daemon=True))
+    for t in readers:
+        t.start()
     try:
-        wait_until(lambda: proc.poll() is not None or ready())
+        wait_until(lambda: proc.poll() is not None or ready(b"".join(chunks)))
         assert proc.poll() is None, "the program ended before the interrupt"
         proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=30)
+        proc.wait(timeout=30)
     finally:
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-    return proc.returncode, out, err
+    for t in readers:
+        t.join(timeout=10)
+    return proc.returncode, b"".join(out_chunks), b"".join(chunks)
 
 
 def answered(s3, **match):
@@ -472,8 +509,8 @@ def test_interrupt_tree_upload(s3, tree):
     s3.add_fault(op="PutObject", key="root/src/b.bin", **HOLD)
     rc, out, err = interrupt_when(
         ["upload", str(tree)], env_for(s3, token("Upload")),
-        lambda: s3.requests(op="PutObject", key="root/src/b.bin")
-        and len(answered(s3, op="PutObject")) == 2)
+        # the display counts two of three objects finished
+        lambda err: s3.requests(op="PutObject", key="root/src/b.bin") and b"(2/3)" in err)
     assert rc == 1
     assert copy_errors(err) == []
     assert stored(s3) == {"a.txt": OBJECTS["a.txt"], "c.txt": OBJECTS["c.txt"]}
@@ -488,7 +525,7 @@ def test_interrupt_multipart_upload(s3, tmp_path):
     s3.add_fault(op="UploadPart", part_number=2, **HOLD)
     rc, out, err = interrupt_when(
         ["upload", str(big)], env_for(s3, token("Upload")),
-        lambda: s3.requests(op="UploadPart", part_number=2)
+        lambda err: s3.requests(op="UploadPart", part_number=2)
         and answered(s3, op="UploadPart", part_number=1))
     assert rc == 1
     assert copy_errors(err) == []
@@ -501,7 +538,7 @@ def test_interrupt_tree_download(stocked, tmp_path):
     stocked.add_fault(op="GetObject", key=B, **HOLD)
     rc, out, err = interrupt_when(
         ["download", str(tmp_path)], env_for(stocked, token("Download")),
-        lambda: stocked.requests(op="GetObject", key=B)
+        lambda err: stocked.requests(op="GetObject", key=B)
         and sorted(os.listdir(tmp_path))[:1] == ["a.txt"] and "c.txt" in os.listdir(tmp_path))
     assert rc == 1
     assert copy_errors(err) == []
@@ -513,7 +550,7 @@ def test_interrupt_sync_polling(s3, control, tree):
     control.reply("/sync", {"sync_status": "Running", "sync_id": "job-1"})
     tok = token("Upload", product="lumetra", api_base_url=control.url, upload_sync_url="/sync")
     rc, out, err = interrupt_when(["upload", str(tree)], env_for(s3, tok),
-                                  lambda: control.requests("/sync"))
+                                  lambda err: control.requests("/sync"))
     assert rc == 1
     assert stored(s3) == OBJECTS  # the copy had finished
     assert copy_errors(err) == []
@@ -529,7 +566,7 @@ def test_interrupt_during_listing_is_not_a_success(stocked, tmp_path):
     stocked.add_fault(op="ListObjectsV2", nth=2, **HOLD)
     rc, out, err = interrupt_when(
         ["download", str(tmp_path)], env_for(stocked, token("Download")),
-        lambda: len(stocked.requests(op="ListObjectsV2")) == 2
+        lambda err: len(stocked.requests(op="ListObjectsV2")) == 2
         and os.path.exists(tmp_path / "a.txt"))
     assert rc == 1
     assert copy_errors(err) == []
@@ -543,8 +580,8 @@ def test_interrupt_ends_a_retry_wait_at_once(stocked, tmp_path):
     stocked.add_fault(op="GetObject", key=B, code="SlowDown", retry_after=60)
     rc, out, err = interrupt_when(
         ["download", str(tmp_path)], env_for(stocked, token("Download")),
-        lambda: answered(stocked, op="GetObject", key=B)
-        and len(answered(stocked, op="GetObject")) == 3)
+        lambda err: answered(stocked, op="GetObject", key=B)
+        and (tmp_path / "a.txt").exists() and (tmp_path / "c.txt").exists())
     assert rc == 1
     assert copy_errors(err) == []
     assert_downloaded(tmp_path, ["a.txt", "c.txt"])
