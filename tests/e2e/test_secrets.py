@@ -148,3 +148,17 @@ def test_malformed_credentials_document_is_not_quoted(s3, control, src, tmp_path
     assert r.returncode == 1
     assert "] Error - issue fetching creds: " in r.stdout.decode()
     assert_no_marker(r, tmp_path)
+
+
+@pytest.mark.parametrize("typ,args", [("Upload", ["upload", "src"]), ("Download", ["download", "."])])
+def test_store_refusing_the_signature(control, src, tmp_path, typ, args):
+    # The store's SignatureDoesNotMatch document echoes the canonical request,
+    # security-token header included; only its code and message may be shown.
+    with S3Server(access_key=AK, secret_key="not-the-token's", session_token=SESSION_TOKEN,
+                  region=REGION) as s3:
+        s3.create_bucket(BUCKET)
+        s3.put_object(BUCKET, "root/x.txt", b"x")
+        r = run_debug(s3, token(control.url, embedded=True, type=typ), args, tmp_path)
+    assert r.returncode == 1
+    assert b"SignatureDoesNotMatch: " in r.stderr
+    assert_no_marker(r, tmp_path)
