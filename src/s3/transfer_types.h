@@ -31,7 +31,8 @@ using WriteAtFn = std::function<Error(int64_t offset, std::string_view data)>;
 using ReadAtFn = std::function<Result<size_t>(int64_t offset, char* buf, size_t n)>;
 
 /// Told the number of bytes newly transferred. Bytes fetched or sent again
-/// after a retry are not told twice.
+/// after a retry are not told twice. Called from the transfer's worker
+/// threads, possibly at once.
 using ProgressFn = std::function<void(int64_t bytes)>;
 
 }  // namespace corvane::s3

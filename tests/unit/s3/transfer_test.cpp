@@ -2,6 +2,8 @@
 // server, which checks signatures and digests like S3.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <mutex>
 
 #include "fake_http.h"
@@ -106,7 +108,7 @@ TEST_F(Transfers, DownloadSizes) {
     std::string data = Pattern(c.size);
     server_->PutObject(kBucket, key, data);
     Target t;
-    int64_t progress = 0;
+    std::atomic<int64_t> progress = 0;  // told from the range and part threads
     DownloadResult r = Download(Context(), *client_, key, {kPart, 5}, t.writer(),
                                 [&](int64_t n) { progress += n; });
     ASSERT_TRUE(r.error.ok()) << c.size << ": " << r.error.message();
@@ -148,7 +150,7 @@ TEST_F(Transfers, ABrokenOffRangeIsFetchedAgain) {
   server_->PutObject(kBucket, "broken", data);
   server_->AddFault({{"op", "GetObject"}, {"range_start", kPart}, {"drop_after", 100}});
   Target t;
-  int64_t progress = 0;
+  std::atomic<int64_t> progress = 0;
   DownloadResult r = Download(Context(), *client_, "broken", {kPart, 5}, t.writer(),
                               [&](int64_t n) { progress += n; });
   ASSERT_TRUE(r.error.ok()) << r.error.message();
@@ -192,7 +194,7 @@ TEST_F(Transfers, UploadSizes) {
     server_->Reset();
     std::string key = "up/load " + std::to_string(c.size) + " \xc3\xa9+%~";
     std::string data = Pattern(c.size);
-    int64_t progress = 0;
+    std::atomic<int64_t> progress = 0;  // told from the range and part threads
     Error err = Upload(Context(), *client_, key, SourceOf(data), {kPart, 5}, c.content_type,
                        [&](int64_t n) { progress += n; });
     ASSERT_TRUE(err.ok()) << c.size << ": " << err.message();
