@@ -64,9 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s3::ListParams params;
     params.prefix = "a/";
     params.accept = [](const std::string& key) { return key.size() % 3 != 1; };
-    int64_t total = 0;
+    // Unsigned, so that the sum of any listed sizes wraps rather than overflows.
+    uint64_t total = 0;
     (void)s3::ListObjects(ctx, client, params, [&](const s3::ListedObject& o) {
-      total += o.size + static_cast<int64_t>(o.key.size());
+      total += static_cast<uint64_t>(o.size) + o.key.size();
       return true;
     });
     return 0;
