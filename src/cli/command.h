@@ -36,6 +36,9 @@ struct HandlerContext {
   std::string String(const std::string& name) const;
   /// The boolean value of flag `name` (false when not defined).
   bool Bool(const std::string& name) const;
+  /// The positional argument at `i`, "" when absent (a present but empty
+  /// argument counts as missing too).
+  std::string Arg(size_t i) const { return i < args.size() ? args[i] : std::string(); }
 };
 
 using Handler = std::function<Error(const HandlerContext&)>;

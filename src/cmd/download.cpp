@@ -18,10 +18,6 @@ cli::Command NewDownloadCommand() {
 
 namespace {
 
-std::string Arg(const cli::HandlerContext& c, size_t i) {
-  return i < c.args.size() ? c.args[i] : std::string();
-}
-
 bool EndsWith(const std::string& s, char c) { return !s.empty() && s.back() == c; }
 
 }  // namespace
@@ -41,7 +37,7 @@ Error DownloadCommandAction(const cli::HandlerContext& c) {
   // Whether the source is a whole tree is decided on the argument as given,
   // before the join drops its trailing "/".
   bool tree = false;
-  const std::string name = Arg(c, 1);
+  const std::string name = c.Arg(1);
   if (!name.empty()) {
     tree = EndsWith(name, '/');
     SetPath(&*place, SlashJoin(place->path, name));
@@ -52,7 +48,7 @@ Error DownloadCommandAction(const cli::HandlerContext& c) {
     tree = !token.WorkDir.empty();
   }
 
-  std::string destination = Arg(c, 0);
+  std::string destination = c.Arg(0);
   if (destination.empty()) destination = ".";
   FileInfo dest = getStatInfo(destination);
   if (dest.Error || !dest.IsDir) return Error::New("invalid destination dir");

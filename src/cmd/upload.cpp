@@ -19,16 +19,6 @@ cli::Command NewUploadCommand() {
   return c;
 }
 
-namespace {
-
-// The positional argument at `i`; a present but empty argument counts as
-// missing.
-std::string Arg(const cli::HandlerContext& c, size_t i) {
-  return i < c.args.size() ? c.args[i] : std::string();
-}
-
-}  // namespace
-
 Error UploadCommandAction(const cli::HandlerContext& c) {
   auto remote = remote::NewRemote(c.ctx);
   if (!remote.ok()) return remote.error();
@@ -37,14 +27,14 @@ Error UploadCommandAction(const cli::HandlerContext& c) {
   if (!token.Type.empty() && token.Type != "Upload") {
     return Error::New("invalid token: this token cannot be used for upload.");
   }
-  const std::string source = Arg(c, 0);
+  const std::string source = c.Arg(0);
   if (source.empty()) return Error::New("missing source path");
   if (getStatInfo(source).Invalid()) return Error::New("invalid source path");
 
   auto place = ParsePlace(token.RemoteBase);
   if (!place.ok()) return place.error();
   if (!token.WorkDir.empty()) SetPath(&*place, SlashJoin(place->path, token.WorkDir));
-  const std::string name = Arg(c, 1);
+  const std::string name = c.Arg(1);
   if (!name.empty()) {
     SetPath(&*place, SlashJoin(place->path, name));
   } else if (!token.RemotePath.empty()) {

@@ -8,13 +8,6 @@
 
 namespace corvane::remote {
 
-namespace {
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool EndsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-}  // namespace
-
 Error CredsResponse::ReadJson(const Json& doc) {
   return ReadObject(doc, "CredsResponse",
                     {TextField("encoding", &Encoding), TextField("token", &Token)});
@@ -25,8 +18,8 @@ nlohmann::json CredsResponse::TracedJson() const {
 }
 
 Result<std::string> CredsDocument(std::string_view text) {
-  if (StartsWith(text, "{")) return std::string(text);
-  if (StartsWith(text, "---")) return YamlToJsonText(text);
+  if (std::string_view(text).starts_with("{")) return std::string(text);
+  if (std::string_view(text).starts_with("---")) return YamlToJsonText(text);
   Base64Decoded d = DecodeBase64(text);
   if (d.err) return d.err;
   return std::move(d.bytes);
@@ -37,17 +30,17 @@ Error Remote::GetCreds(const Context& ctx) {
   const std::string url = GetUrl(token_.CredsUrl);
 
   std::string text;
-  if (StartsWith(url, "./") || StartsWith(url, "/")) {
+  if (std::string_view(url).starts_with("./") || std::string_view(url).starts_with("/")) {
     Result<std::string> contents = ReadWholeFile(url);
     if (!contents.ok()) return contents.error();
-    if (EndsWith(url, ".yaml") || EndsWith(url, ".yml")) {
+    if (std::string_view(url).ends_with(".yaml") || std::string_view(url).ends_with(".yml")) {
       Result<std::string> converted = YamlToJsonText(*contents);
       if (!converted.ok()) return converted.error();
       text = std::move(*converted);
     } else {
       text = std::move(*contents);
     }
-  } else if (StartsWith(url, "https://") || StartsWith(url, "http://")) {
+  } else if (std::string_view(url).starts_with("https://") || std::string_view(url).starts_with("http://")) {
     CredsResponse reply;
     ReplyTarget target;
     target.record = &reply;

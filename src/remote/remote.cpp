@@ -11,8 +11,6 @@ namespace corvane::remote {
 
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 void EnsureTrailingSlash(std::string* dir) {
   if (dir->empty() || dir->back() != '/') dir->push_back('/');
 }
@@ -36,7 +34,7 @@ class DebugDump {
 }  // namespace
 
 std::string Remote::GetUrl(std::string_view address) const {
-  if (StartsWith(address, "http://") || StartsWith(address, "https://")) return std::string(address);
+  if (std::string_view(address).starts_with("http://") || std::string_view(address).starts_with("https://")) return std::string(address);
   const std::string& base = token_.ApiBaseUrl;
   if (base.empty()) return std::string(address);
   size_t base_end = base.find_last_not_of('/');

@@ -9,11 +9,6 @@ namespace corvane::remote {
 
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool EndsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 // The file's contents as JSON text: YAML files are converted.
 Result<std::string> DocumentFile(std::string_view path) {
   Result<std::string> contents = ReadWholeFile(path);
@@ -25,16 +20,16 @@ Result<std::string> DocumentFile(std::string_view path) {
     }
     return contents.error();
   }
-  if (EndsWith(path, ".yaml") || EndsWith(path, ".yml")) return YamlToJsonText(*contents);
+  if (std::string_view(path).ends_with(".yaml") || std::string_view(path).ends_with(".yml")) return YamlToJsonText(*contents);
   return contents;
 }
 
 }  // namespace
 
 Result<std::string> TokenDocument(std::string_view text) {
-  if (StartsWith(text, "./") || StartsWith(text, "/")) return DocumentFile(text);
-  if (StartsWith(text, "{")) return std::string(text);
-  if (StartsWith(text, "---")) return YamlToJsonText(text);
+  if (std::string_view(text).starts_with("./") || std::string_view(text).starts_with("/")) return DocumentFile(text);
+  if (std::string_view(text).starts_with("{")) return std::string(text);
+  if (std::string_view(text).starts_with("---")) return YamlToJsonText(text);
   Base64Decoded d = DecodeBase64(text);
   if (!d.bytes.empty() && d.bytes[0] != '{') return DecryptBytes(d.bytes);
   if (d.err) return d.err;
