@@ -4,6 +4,7 @@ The program is run with an environment of the test's own making: the machine
 may set proxies and CA bundles that must not leak into a test run.
 """
 import os
+import re
 import subprocess
 import sys
 
@@ -43,6 +44,25 @@ def run(args, env=None, input=None, timeout=60, cwd=None, binary=None):
         timeout=timeout,
         cwd=cwd,
     )
+
+
+def result_text(stdout):
+    """The message after "Error - " (it runs to the end of the output)."""
+    text = stdout.decode()
+    assert "] Error - " in text, text
+    return text.split("] Error - ", 1)[1]
+
+
+def copy_errors(stderr):
+    """The copy error lines: (command, message). The progress display shares
+    stderr, so a line may carry the display's text after it; error lines end
+    with a line feed, the display never does."""
+    found = []
+    for line in stderr.decode().split("\n")[:-1]:
+        m = re.search(r'ERROR "((?:[^"\\]|\\.)*)": (.*)$', line)
+        if m:
+            found.append((m.group(1), m.group(2)))
+    return found
 
 
 @pytest.fixture

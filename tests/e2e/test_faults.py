@@ -26,7 +26,7 @@ import time
 
 import pytest
 
-from conftest import BIN, clean_env, run
+from conftest import BIN, clean_env, copy_errors, result_text, run
 from control_server import ControlServer
 from s3_server import S3Server
 
@@ -76,25 +76,6 @@ def env_for(s3, tok, **extra):
 def cli(s3, tok, args, preexec_fn=None, **extra):
     return subprocess.run([BIN] + args, env=env_for(s3, tok, **extra), stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=60, preexec_fn=preexec_fn)
-
-
-def result_text(stdout):
-    """The message after "Error - " (it runs to the end of the output)."""
-    text = stdout.decode()
-    assert "] Error - " in text, text
-    return text.split("] Error - ", 1)[1]
-
-
-def copy_errors(stderr):
-    """The copy error lines: (command, message). The progress display shares
-    stderr, so a line may carry the display's text after it; error lines end
-    with a line feed, the display never does."""
-    found = []
-    for line in stderr.decode().split("\n")[:-1]:
-        m = re.search(r'ERROR "((?:[^"\\]|\\.)*)": (.*)$', line)
-        if m:
-            found.append((m.group(1), m.group(2)))
-    return found
 
 
 def files(root):
