@@ -63,6 +63,11 @@ struct Request {
   /// Ask for gzip and decode it transparently.
   bool accept_gzip = false;
   std::string user_agent;
+  /// Bytes moved per read from or write to the connection while the body
+  /// flows; 0 keeps the transport's defaults (16 KiB in, 64 KiB out). Large
+  /// bodies ask for more and spend fewer system calls per byte; every request
+  /// in flight holds one buffer of this size.
+  size_t io_buffer = 0;
 };
 
 struct Response {

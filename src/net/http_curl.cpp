@@ -6,6 +6,7 @@
 // waiting for curl's next progress callback.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -252,6 +253,14 @@ Error Do(const Context& ctx, const Request& req, Response* resp, const BodySink&
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
   if (req.accept_gzip) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
   if (!req.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, req.user_agent.c_str());
+  if (req.io_buffer > 0) {
+    // Within the limits curl accepts for each (1 KiB-10 MiB in, 16 KiB-2 MiB
+    // out); curl_easy_reset above puts both back to the defaults.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE,
+                     static_cast<long>(std::clamp<size_t>(req.io_buffer, 1024, 10 << 20)));
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE,
+                     static_cast<long>(std::clamp<size_t>(req.io_buffer, 16 << 10, 2 << 20)));
+  }
 
   const bool streamed = static_cast<bool>(req.body_source);
   const bool with_body = streamed || req.has_body || !req.body.empty();

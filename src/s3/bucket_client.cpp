@@ -1,5 +1,7 @@
 #include "s3/bucket_client.h"
 
+#include <algorithm>
+
 #include <pugixml.hpp>
 
 #include "platform/crypto.h"
@@ -29,6 +31,12 @@ std::string RemoveBlanks(std::string s) {
 }
 
 }  // namespace
+
+size_t IoBufferFor(int64_t bytes) {
+  constexpr int64_t kSmall = 16 << 10, kLarge = 1 << 20;
+  if (bytes < 0) return static_cast<size_t>(kLarge);
+  return static_cast<size_t>(std::clamp(bytes, kSmall, kLarge));
+}
 
 std::string StatusText(int status) {
   switch (status) {
@@ -133,6 +141,7 @@ Error BucketClient::SendOnce(const Context& ctx, const S3Request& req, net::Resp
   hreq.headers = std::move(in.headers);
   hreq.ca_file = s_.ca_file;
   hreq.max_redirects = 0;
+  hreq.io_buffer = req.io_buffer;
   hreq.user_agent = s_.hooks.user_agent + " (" + platform::OsName() + "; " +
                     platform::ArchName() + ")";
   if (!s_.execution_env.empty()) hreq.user_agent += " exec-env/" + s_.execution_env;

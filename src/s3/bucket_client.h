@@ -75,7 +75,14 @@ struct S3Request {
   /// The caller fetches a 2xx body again itself when it breaks off (ranged
   /// downloads); Send then returns that failure at once, unretried.
   bool caller_retries_body = false;
+  /// The transport's buffer for the body (see net::Request::io_buffer).
+  size_t io_buffer = 0;
 };
+
+/// The transport buffer for a body of `bytes` (-1 when unknown): large
+/// bodies get 1 MiB, small ones no more than the transport's default, so
+/// hundreds of small objects in flight stay light.
+size_t IoBufferFor(int64_t bytes);
 
 class BucketClient {
  public:

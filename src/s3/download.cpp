@@ -19,8 +19,8 @@ struct RangeReply {
 // Fetches bytes [start, start+P) into the target, again from the start when
 // the body breaks off (up to the client's retry count).
 Error FetchRange(const Context& ctx, const BucketClient& client, const std::string& key,
-                 int64_t start, int64_t part_size, const WriteAtFn& write_at,
-                 const ProgressFn& progress, RangeReply* out) {
+                 int64_t start, int64_t part_size, size_t io_buffer,
+                 const WriteAtFn& write_at, const ProgressFn& progress, RangeReply* out) {
   S3Request req;
   req.method = "GET";
   req.key = key;
@@ -28,6 +28,7 @@ Error FetchRange(const Context& ctx, const BucketClient& client, const std::stri
                                       std::to_string(start + part_size - 1)});
   req.transfer_manager = true;
   req.caller_retries_body = true;
+  req.io_buffer = io_buffer;
   int64_t reported = 0;
   for (int attempt = 0;; ++attempt) {
     int64_t written = 0;
@@ -75,20 +76,22 @@ int64_t TotalSize(const net::Response& head) {
 
 DownloadResult Download(const Context& ctx, const BucketClient& client, const std::string& key,
                         const TransferSettings& settings, const WriteAtFn& write_at,
-                        const ProgressFn& progress) {
+                        const ProgressFn& progress, int64_t size_hint) {
   const int64_t part = std::max<int64_t>(1, settings.part_size);
   DownloadResult result;
   RangeReply first;
-  Error err = FetchRange(ctx, client, key, 0, part, write_at, progress, &first);
+  const size_t first_buffer = IoBufferFor(size_hint < 0 ? part : std::min(part, size_hint));
+  Error err = FetchRange(ctx, client, key, 0, part, first_buffer, write_at, progress, &first);
   result.bytes = first.bytes;
   const int64_t total = err ? -1 : TotalSize(first.head);
+  const size_t buffer = IoBufferFor(total < 0 ? part : std::min(part, total - part));
 
   if (total < 0) {
     // Unknown size: one range after another until the store refuses one.
     int64_t start = part;
     while (err.ok()) {
       RangeReply r;
-      err = FetchRange(ctx, client, key, start, part, write_at, progress, &r);
+      err = FetchRange(ctx, client, key, start, part, buffer, write_at, progress, &r);
       result.bytes += r.bytes;
       start += part;
     }
@@ -110,7 +113,7 @@ DownloadResult Download(const Context& ctx, const BucketClient& client, const st
         next += part;
       }
       RangeReply r;
-      Error e = FetchRange(ctx, client, key, start, part, write_at, progress, &r);
+      Error e = FetchRange(ctx, client, key, start, part, buffer, write_at, progress, &r);
       std::lock_guard<std::mutex> lock(mu);
       result.bytes += r.bytes;
       if (e) recorded = e;

@@ -27,9 +27,10 @@ struct DownloadResult {
 /// fetched one after another until one fails, and a 416 reply ends the
 /// download successfully (a zero-length object gives 0 bytes). A range whose
 /// body breaks off is fetched again from its start, up to the client's retry
-/// count.
+/// count. `size_hint` is the object's size as listed (-1 when not known);
+/// it only sizes the transport's buffers.
 DownloadResult Download(const Context& ctx, const BucketClient& client, const std::string& key,
                         const TransferSettings& settings, const WriteAtFn& write_at,
-                        const ProgressFn& progress = nullptr);
+                        const ProgressFn& progress = nullptr, int64_t size_hint = -1);
 
 }  // namespace corvane::s3

@@ -51,6 +51,7 @@ S3Request BodyRequest(const ReadAtFn& read_at, int64_t offset, int64_t length,
   req.content_md5 = d.md5_base64;
   req.content_sha256 = d.sha256_hex;
   req.transfer_manager = true;
+  req.io_buffer = IoBufferFor(length);
   req.body_source = [read_at, offset, length, progress, reported]() -> net::BodySource {
     auto sent = std::make_shared<int64_t>(0);
     return [=](char* buf, size_t cap) -> Result<size_t> {
