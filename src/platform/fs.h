@@ -86,6 +86,14 @@ class File {
   Result<size_t> ReadAt(int64_t offset, char* buf, size_t n) const;
   /// Writes all of `data` at `offset` without moving the file position.
   Error WriteAt(int64_t offset, std::string_view data) const;
+  /// Asks the file system to set aside room for `size` bytes without
+  /// changing the file's size, so that writes at offsets below it need not
+  /// allocate space one page at a time. Only a hint: where the file system
+  /// cannot, nothing happens, and running out of space is still reported by
+  /// the writes themselves.
+  void Reserve(int64_t size) const;
+  /// Cuts the file (and any room reserved beyond it) to `size` bytes.
+  Error Truncate(int64_t size) const;
   /// Reads up to `n` bytes from the current position (0 at the end).
   Result<size_t> Read(char* buf, size_t n);
   /// Moves the position; returns the new offset from the start.

@@ -164,6 +164,21 @@ Error File::WriteAt(int64_t offset, std::string_view data) const {
   return Error();
 }
 
+void File::Reserve(int64_t size) const {
+#ifdef __linux__
+  if (size > 0) (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+#else
+  (void)size;
+#endif
+}
+
+Error File::Truncate(int64_t size) const {
+  for (;;) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return Error();
+    if (errno != EINTR) return SysFailure("truncate", path_, errno);
+  }
+}
+
 Result<size_t> File::Read(char* buf, size_t n) {
   for (;;) {
     ssize_t r = ::read(fd_, buf, n);

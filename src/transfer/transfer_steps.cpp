@@ -101,6 +101,9 @@ TransferOutcome DownloadEntry(const TransferEnv& env, const ObjectEntry& entry,
   Result<platform::File> created = CreateDownloadFile(target->path);
   if (!created.ok()) return Failed(created.error(), command);
   platform::File file = std::move(created).value();
+  // Room for the listed size up front: the file system then allocates once
+  // instead of page by page as the ranges arrive.
+  file.Reserve(entry.size);
 
   Progress* progress = env.progress;
   const platform::File& out = file;
@@ -110,12 +113,18 @@ TransferOutcome DownloadEntry(const TransferEnv& env, const ObjectEntry& entry,
         if (Error err = out.WriteAt(offset, data)) return err;
         progress->AddTransferredBytes(static_cast<int64_t>(data.size()));
         return Error();
-      });
+      },
+      nullptr, entry.size);
   if (got.error) {
     // A file that cannot be deleted is not the object's failure; the
     // download's own error is what the user needs to see.
     DiscardDownloadFile(std::move(file));
     return Failed(got.error, command);
+  }
+  // An object that shrank since it was listed leaves no reserved room
+  // behind its end.
+  if (got.bytes < entry.size) {
+    if (Error err = file.Truncate(got.bytes)) return Failed(err, command);
   }
   if (Error err = FinishDownloadFile(std::move(file), target->path)) return Failed(err, command);
   env.progress->CountFinishedObject();

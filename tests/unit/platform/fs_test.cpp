@@ -126,6 +126,26 @@ TEST_F(FsTest, WritesAtOffsetsFromSeveralThreadsLandInPlace) {
   EXPECT_TRUE(f->Close().ok());  // a second close is harmless
 }
 
+TEST_F(FsTest, ReservedRoomKeepsTheSizeAndTruncateGivesItBack) {
+  auto f = CreateExclusive(P("data"), 0600);
+  ASSERT_TRUE(f.ok());
+  constexpr int64_t kRoom = 4 << 20;
+  f->Reserve(kRoom);
+  struct stat st {};
+  ASSERT_EQ(::stat(P("data").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);  // reading the file shows nothing reserved
+  const bool reserved = st.st_blocks * 512 >= kRoom;
+  ASSERT_TRUE(f->WriteAt(0, "short").ok());
+  ASSERT_TRUE(f->Truncate(5).ok());
+  ASSERT_EQ(::stat(P("data").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 5);
+  // Where the file system took the reservation, none of it outlives Truncate.
+  if (reserved) {
+    EXPECT_LT(st.st_blocks * 512, kRoom);
+  }
+  EXPECT_EQ(ReadAll("data"), "short");
+}
+
 TEST_F(FsTest, RenameReplacesAndRemoveDeletes) {
   Write("old", "new content");
   Write("target", "stale");

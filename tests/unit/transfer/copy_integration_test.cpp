@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -251,6 +252,28 @@ TEST_F(CopyIntegration, DownloadSingleObjectReplacesTheFile) {
   // The size the listing would have given came from a status query.
   EXPECT_EQ(progress_->total_bytes.load(), 11);
   EXPECT_EQ(err_.get(), "");
+}
+
+TEST_F(CopyIntegration, ObjectThatShrankAfterTheListingLeavesNoReservedRoom) {
+  const int64_t listed = 3 << 20;
+  Put("s/obj", std::string(listed, 'x'));
+  // The download's first GET waits; meanwhile the object is replaced by a
+  // shorter one, which is what the GET then reads.
+  server_->AddFault({{"op", "GetObject"}, {"key", "s/obj"}, {"delay", 1}});
+  stdfs::create_directories(P("dl"));
+  std::thread copy([&] { EXPECT_TRUE(Run("s3://bucket/s/*", P("dl")).ok()); });
+  for (int i = 0; i < 500; ++i) {
+    bool asked = false;
+    for (const json& r : server_->Requests()) asked |= r["op"] == "GetObject";
+    if (asked) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Put("s/obj", "tiny");
+  copy.join();
+  EXPECT_EQ(ReadFile("dl/obj"), "tiny");
+  struct stat st {};
+  ASSERT_EQ(::stat(P("dl/obj").c_str(), &st), 0);
+  EXPECT_LT(st.st_blocks * 512, listed);
 }
 
 TEST_F(CopyIntegration, NothingMatchedIsASourceError) {
