@@ -77,6 +77,9 @@ TransferOutcome UploadEntry(const TransferEnv& env, const ObjectEntry& entry,
   return {};
 }
 
+// Objects above this size get their room reserved before the download.
+constexpr int64_t kReserveFrom = 1 << 20;
+
 TransferOutcome DownloadEntry(const TransferEnv& env, const ObjectEntry& entry,
                               const ObjectUrl& dest, bool batch) {
   // Preparing the local target: failures here name the copy's command.
@@ -102,8 +105,9 @@ TransferOutcome DownloadEntry(const TransferEnv& env, const ObjectEntry& entry,
   if (!created.ok()) return Failed(created.error(), command);
   platform::File file = std::move(created).value();
   // Room for the listed size up front: the file system then allocates once
-  // instead of page by page as the ranges arrive.
-  file.Reserve(entry.size);
+  // instead of page by page as the ranges arrive. A small object arrives in
+  // one or two writes, where the extra call would only cost.
+  if (entry.size > kReserveFrom) file.Reserve(entry.size);
 
   Progress* progress = env.progress;
   const platform::File& out = file;
