@@ -84,7 +84,9 @@ DownloadResult Download(const Context& ctx, const BucketClient& client, const st
   Error err = FetchRange(ctx, client, key, 0, part, first_buffer, write_at, progress, &first);
   result.bytes = first.bytes;
   const int64_t total = err ? -1 : TotalSize(first.head);
-  const size_t buffer = IoBufferFor(total < 0 ? part : std::min(part, total - part));
+  // The ranges after the first: whole parts, or the one short rest.
+  const size_t buffer =
+      IoBufferFor(total < 0 ? part : std::min(part, std::max<int64_t>(0, total - part)));
 
   if (total < 0) {
     // Unknown size: one range after another until the store refuses one.
