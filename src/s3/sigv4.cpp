@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 #include <map>
 
+#include <fmt/format.h>
+
+#include "base/civil_time.h"
 #include "base/strings.h"
 #include "platform/crypto.h"
 
@@ -54,12 +56,11 @@ bool IsSignedHeader(std::string_view name) {
 }
 
 std::string AmzDate(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
+  // Whole seconds cut toward zero, as to_time_t does.
+  const CivilTime c = CivilFromUnix(
+      std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
+  return fmt::format("{:04d}{:02d}{:02d}T{:02d}{:02d}{:02d}Z", c.year, c.month, c.day, c.hour,
+                     c.minute, c.second);
 }
 
 namespace {

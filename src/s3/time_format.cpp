@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
+
+#include "base/civil_time.h"
 
 namespace corvane::s3 {
 
@@ -12,14 +13,9 @@ namespace {
 
 std::optional<TimePoint> FromFields(int y, int mo, int d, int h, int mi, int s, long nanos) {
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  std::time_t t = timegm(&tm);
+  std::optional<int64_t> seconds = UnixFromCivil({y, mo, d, h, mi, s});
+  if (!seconds) return std::nullopt;  // a year beyond any the clock holds
+  const int64_t t = *seconds;
   // The clock counts nanoseconds in 64 bits and so spans only the years 1678
   // to 2261. A time outside that span (a "never expires" 9999-12-31, say) has
   // no value here and reads as no time at all rather than overflowing. A
@@ -29,7 +25,7 @@ std::optional<TimePoint> FromFields(int y, int mo, int d, int h, int mi, int s, 
           .count() -
       86400;
   if (t > kLimit || t < -kLimit) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(t) +
+  return TimePoint(std::chrono::seconds(t)) +
          std::chrono::duration_cast<std::chrono::system_clock::duration>(
              std::chrono::nanoseconds(nanos));
 }
