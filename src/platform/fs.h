@@ -1,12 +1,14 @@
 // Host file-system primitives: status, directory listing, files read and
-// written at byte offsets, exclusive creation, rename, delete, directory
-// creation and pattern expansion. One implementation file per host
-// (fs_posix.cpp). Everything above platform/ reaches the file system here.
+// written at byte offsets, whole-file reads, exclusive and truncating
+// creation, flushing to stable storage, rename, delete, directory creation
+// and pattern expansion. One implementation file per host (fs_posix.cpp).
+// Everything above platform/ reaches the file system here.
 //
 // Failures carry the system's own wording in the form "<op> <path>: <reason>"
 // (for example "stat /a/b: no such file or directory"), with a SysError
-// detail holding the raw error number, and ErrNotExist()/ErrExist() attached
-// as cause where they apply, so callers test the kind with Error::Is.
+// detail holding the raw error number and the parts of the message, and
+// ErrNotExist()/ErrExist() attached as cause where they apply, so callers
+// test the kind with Error::Is.
 //
 // Thread-safety: free functions are safe from any thread. A File may be used
 // from several threads at once for ReadAt, WriteAt and Stat (they carry their
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -36,16 +39,28 @@ struct FileStat {
   uint64_t inode = 0;
 };
 
-/// The raw error number behind a failure.
+/// The failed system call behind an error: the raw error number (errno on
+/// POSIX, the Windows error code there: meaningful on one host only) and the
+/// message's parts, so that a caller who must not show the path (a secret
+/// mistaken for one) can word the message itself.
 struct SysError : ErrorDetail {
-  explicit SysError(int c) : code(c) {}
+  SysError(int c, std::string o, std::string r)
+      : code(c), op(std::move(o)), reason(std::move(r)) {}
   int code;
+  std::string op;      // "open", "read", "stat" ...
+  std::string reason;  // "no such file or directory"
 };
 
 /// Attached to every failure whose cause is a missing file or directory.
 const Error& ErrNotExist();
 /// Attached to every failure whose cause is a name that is already taken.
 const Error& ErrExist();
+
+/// True when `err` comes from a path under which no file can exist: nothing
+/// has the name, an element along the path is not a directory, or the name
+/// is longer than the file system allows. Wider than ErrNotExist, which marks
+/// only the first.
+bool NamesNoFile(const Error& err);
 
 /// Status of `path`, symbolic links followed.
 Result<FileStat> Stat(const std::string& path);
@@ -62,21 +77,22 @@ struct DirEntry {
 /// by name in byte order.
 Result<std::vector<DirEntry>> ReadDir(const std::string& path);
 
+struct FileAccess;
+
 /// An open file. Move-only; closes on destruction (ignoring errors: call
-/// Close to see them).
+/// Close to see them). Made only by the opening functions below.
 class File {
  public:
   enum class Whence { kSet, kCurrent, kEnd };
 
   File() = default;
-  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~File();
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return handle_ != kClosed; }
   /// The path the file was opened under.
   const std::string& path() const { return path_; }
 
@@ -101,11 +117,22 @@ class File {
   Result<FileStat> Stat() const;
   /// Sets the permission bits.
   Error Chmod(uint32_t mode) const;
+  /// Waits until the file's data and size are on stable storage, so that a
+  /// crash after a later rename cannot leave the new name with lost bytes.
+  Error Sync() const;
   /// Closes the file; later calls are no-ops returning ok.
   Error Close();
 
  private:
-  int fd_ = -1;
+  friend struct FileAccess;  // the host implementation's way in
+
+  // The host's own handle, kept as an integer so that this header needs no
+  // system header: a file descriptor on POSIX, a HANDLE on Windows. -1 is
+  // no file on both (INVALID_HANDLE_VALUE is -1 as an integer).
+  static constexpr intptr_t kClosed = -1;
+  File(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+
+  intptr_t handle_ = kClosed;
   std::string path_;
 };
 
@@ -114,6 +141,15 @@ Result<File> OpenForReading(const std::string& path);
 /// Creates `path` for reading and writing; fails (with ErrExist attached)
 /// when the name is taken. `mode` is filtered by the process umask.
 Result<File> CreateExclusive(const std::string& path, uint32_t mode);
+/// Opens `path` for writing only: creates it with `mode` (filtered by the
+/// umask) or, when it exists, cuts it to zero length and keeps its mode.
+Result<File> OpenForWriting(const std::string& path, uint32_t mode);
+/// The whole contents of the file at `path`. More than `max_bytes` fails
+/// with "read <path>: file too large" rather than filling memory (a device
+/// or a runaway file named by mistake). Every failure carries a SysError:
+/// op "open" when the file could not be opened, "read" when it opened but
+/// could not be read in full (a directory, say).
+Result<std::string> ReadFile(const std::string& path, size_t max_bytes);
 /// Renames `from` to `to`, replacing a file already named `to`.
 Error Rename(const std::string& from, const std::string& to);
 /// Deletes the file (or empty directory) `path`.

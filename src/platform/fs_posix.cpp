@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "platform/fs.h"
+#include "platform/sys_error_posix.h"
 
 namespace corvane::platform {
+
+using posix::SysFailure;
 
 const Error& ErrNotExist() {
   static const Error err = Error::New("file does not exist");
@@ -26,31 +28,20 @@ const Error& ErrExist() {
   return err;
 }
 
+bool NamesNoFile(const Error& err) {
+  const SysError* sys = err.As<SysError>();
+  return sys && (sys->code == ENOENT || sys->code == ENOTDIR || sys->code == ENAMETOOLONG);
+}
+
+// The descriptor behind a File, and a File around a descriptor.
+struct FileAccess {
+  static int Fd(const File& f) { return static_cast<int>(f.handle_); }
+  static File Make(int fd, std::string path) { return File(fd, std::move(path)); }
+};
+
 namespace {
 
-// The system's text for `code`, with its first letter in lower case so that
-// messages read alike on every host ("no such file or directory", "too many
-// open files"): callers look for such phrases inside messages.
-std::string Reason(int code) {
-  char buf[256];
-  const char* text = strerror_r(code, buf, sizeof buf);  // GNU variant
-  std::string s = text ? text : "unknown error";
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
-
-// "<op> <path>: <reason>", with the kind sentinel attached as cause.
-Error SysFailure(std::string_view op, std::string_view path, int code) {
-  std::string msg;
-  msg.reserve(op.size() + path.size() + 40);
-  msg.append(op).append(" ").append(path).append(": ").append(Reason(code));
-  Error cause;
-  if (code == ENOENT) cause = ErrNotExist();
-  if (code == EEXIST) cause = ErrExist();
-  return Error::WithDetail(std::move(msg), std::make_shared<SysError>(code), cause);
-}
+int Fd(const File& f) { return FileAccess::Fd(f); }
 
 FileType TypeOf(mode_t mode) {
   if (S_ISREG(mode)) return FileType::kRegular;
@@ -119,19 +110,19 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
 }
 
 File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+  if (is_open()) ::close(Fd(*this));
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = kClosed;
 }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
+    if (is_open()) ::close(Fd(*this));
+    handle_ = other.handle_;
     path_ = std::move(other.path_);
-    other.fd_ = -1;
+    other.handle_ = kClosed;
   }
   return *this;
 }
@@ -139,7 +130,7 @@ File& File::operator=(File&& other) noexcept {
 Result<size_t> File::ReadAt(int64_t offset, char* buf, size_t n) const {
   size_t done = 0;
   while (done < n) {
-    ssize_t r = ::pread(fd_, buf + done, n - done, static_cast<off_t>(offset + done));
+    ssize_t r = ::pread(Fd(*this), buf + done, n - done, static_cast<off_t>(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
       return SysFailure("read", path_, errno);
@@ -153,7 +144,7 @@ Result<size_t> File::ReadAt(int64_t offset, char* buf, size_t n) const {
 Error File::WriteAt(int64_t offset, std::string_view data) const {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t r = ::pwrite(fd_, data.data() + done, data.size() - done,
+    ssize_t r = ::pwrite(Fd(*this), data.data() + done, data.size() - done,
                          static_cast<off_t>(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -166,7 +157,7 @@ Error File::WriteAt(int64_t offset, std::string_view data) const {
 
 void File::Reserve(int64_t size) const {
 #ifdef __linux__
-  if (size > 0) (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  if (size > 0) (void)::fallocate(Fd(*this), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
 #else
   (void)size;
 #endif
@@ -174,14 +165,14 @@ void File::Reserve(int64_t size) const {
 
 Error File::Truncate(int64_t size) const {
   for (;;) {
-    if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return Error();
+    if (::ftruncate(Fd(*this), static_cast<off_t>(size)) == 0) return Error();
     if (errno != EINTR) return SysFailure("truncate", path_, errno);
   }
 }
 
 Result<size_t> File::Read(char* buf, size_t n) {
   for (;;) {
-    ssize_t r = ::read(fd_, buf, n);
+    ssize_t r = ::read(Fd(*this), buf, n);
     if (r >= 0) return static_cast<size_t>(r);
     if (errno != EINTR) return SysFailure("read", path_, errno);
   }
@@ -189,26 +180,33 @@ Result<size_t> File::Read(char* buf, size_t n) {
 
 Result<int64_t> File::Seek(int64_t offset, Whence whence) {
   int w = whence == Whence::kSet ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
-  off_t r = ::lseek(fd_, static_cast<off_t>(offset), w);
+  off_t r = ::lseek(Fd(*this), static_cast<off_t>(offset), w);
   if (r < 0) return SysFailure("seek", path_, errno);
   return static_cast<int64_t>(r);
 }
 
 Result<FileStat> File::Stat() const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return SysFailure("stat", path_, errno);
+  if (::fstat(Fd(*this), &st) != 0) return SysFailure("stat", path_, errno);
   return FromStat(st);
 }
 
 Error File::Chmod(uint32_t mode) const {
-  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return SysFailure("chmod", path_, errno);
+  if (::fchmod(Fd(*this), static_cast<mode_t>(mode)) != 0) return SysFailure("chmod", path_, errno);
   return Error();
 }
 
+Error File::Sync() const {
+  for (;;) {
+    if (::fsync(Fd(*this)) == 0) return Error();
+    if (errno != EINTR) return SysFailure("sync", path_, errno);
+  }
+}
+
 Error File::Close() {
-  if (fd_ < 0) return Error();
-  int fd = fd_;
-  fd_ = -1;
+  if (!is_open()) return Error();
+  int fd = Fd(*this);
+  handle_ = kClosed;
   // The descriptor is gone after close even when it reports EINTR.
   if (::close(fd) != 0 && errno != EINTR) return SysFailure("close", path_, errno);
   return Error();
@@ -217,7 +215,7 @@ Error File::Close() {
 Result<File> OpenForReading(const std::string& path) {
   for (;;) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) return File(fd, path);
+    if (fd >= 0) return FileAccess::Make(fd, path);
     if (errno != EINTR) return SysFailure("open", path, errno);
   }
 }
@@ -225,8 +223,36 @@ Result<File> OpenForReading(const std::string& path) {
 Result<File> CreateExclusive(const std::string& path, uint32_t mode) {
   for (;;) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd >= 0) return File(fd, path);
+    if (fd >= 0) return FileAccess::Make(fd, path);
     if (errno != EINTR) return SysFailure("open", path, errno);
+  }
+}
+
+Result<File> OpenForWriting(const std::string& path, uint32_t mode) {
+  for (;;) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0) return FileAccess::Make(fd, path);
+    if (errno != EINTR) return SysFailure("open", path, errno);
+  }
+}
+
+Result<std::string> ReadFile(const std::string& path, size_t max_bytes) {
+  Result<File> f = OpenForReading(path);
+  if (!f.ok()) return f.error();
+  std::string out;
+  // A regular file tells its size, so it usually fits the first allocation;
+  // devices and pipes tell 0 and grow as they go.
+  struct stat st;
+  if (::fstat(Fd(*f), &st) == 0 && st.st_size > 0) {
+    out.reserve(std::min(static_cast<size_t>(st.st_size), max_bytes));
+  }
+  char buf[65536];
+  for (;;) {
+    Result<size_t> n = f->Read(buf, sizeof buf);
+    if (!n.ok()) return n.error();
+    if (*n == 0) return out;
+    if (*n > max_bytes - out.size()) return SysFailure("read", path, EFBIG);
+    out.append(buf, *n);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -156,6 +157,103 @@ TEST_F(FsTest, RenameReplacesAndRemoveDeletes) {
   EXPECT_FALSE(stdfs::exists(P("target")));
   Error err = Remove(P("target"));
   EXPECT_TRUE(err.Is(ErrNotExist()));
+}
+
+TEST_F(FsTest, ReadFileReadsWholeFilesUpToTheCap) {
+  const std::string big(200 * 1024 + 7, 'z');  // several of the reads' buffers
+  Write("big", big);
+  Write("empty", "");
+  stdfs::create_directory(P("dir"));
+  struct Case {
+    std::string path;
+    size_t cap;
+    std::optional<std::string> want;  // nullopt: fails with `error`
+    std::string error;
+    std::string op;
+  };
+  const Case cases[] = {
+      {P("big"), big.size(), big, "", ""},  // exactly the cap is fine
+      {P("empty"), 0, "", "", ""},
+      {P("big"), big.size() - 1, std::nullopt, "read " + P("big") + ": file too large", "read"},
+      {P("missing"), 100, std::nullopt, "open " + P("missing") + ": no such file or directory",
+       "open"},
+      {P("dir"), 100, std::nullopt, "read " + P("dir") + ": is a directory", "read"},
+      // A device never ends; the cap does.
+      {"/dev/zero", 1 << 20, std::nullopt, "read /dev/zero: file too large", "read"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> got = ReadFile(c.path, c.cap);
+    if (c.want) {
+      ASSERT_TRUE(got.ok()) << c.path << ": " << got.error().message();
+      EXPECT_EQ(*got, *c.want) << c.path;
+      continue;
+    }
+    ASSERT_FALSE(got.ok()) << c.path;
+    EXPECT_EQ(got.error().message(), c.error);
+    const SysError* sys = got.error().As<SysError>();
+    ASSERT_NE(sys, nullptr) << c.path;
+    EXPECT_EQ(sys->op, c.op) << c.path;
+    EXPECT_EQ(c.error, sys->op + " " + c.path + ": " + sys->reason);
+  }
+}
+
+// Only a name under which no file can be is "no file": a missing name, a
+// file standing in for a directory, a name too long; not a refused one.
+TEST_F(FsTest, NamesNoFileTellsMissingNamesFromUnreadableFiles) {
+  Write("file", "x");
+  stdfs::create_directory(P("dir"));
+  struct Case {
+    std::string path;
+    bool no_file;
+  };
+  const Case cases[] = {
+      {P("missing"), true},
+      {P("file/inside"), true},
+      {P(std::string(300, 'n')), true},
+      {P("dir"), false},  // opens, then cannot be read
+  };
+  for (const Case& c : cases) {
+    Result<std::string> got = ReadFile(c.path, 100);
+    ASSERT_FALSE(got.ok()) << c.path;
+    EXPECT_EQ(NamesNoFile(got.error()), c.no_file) << got.error().message();
+  }
+  EXPECT_FALSE(NamesNoFile(Error::New("no SysError attached")));
+  // ErrNotExist stays the narrower mark.
+  EXPECT_TRUE(ReadFile(P("missing"), 100).error().Is(ErrNotExist()));
+  EXPECT_FALSE(ReadFile(P("file/inside"), 100).error().Is(ErrNotExist()));
+}
+
+TEST_F(FsTest, OpenForWritingCreatesOrTruncates) {
+  const mode_t old = ::umask(022);
+  auto created = OpenForWriting(P("new"), 0777);
+  ::umask(old);
+  ASSERT_TRUE(created.ok()) << created.error().message();
+  ASSERT_TRUE(created->WriteAt(0, "first version").ok());
+  ASSERT_TRUE(created->Sync().ok());
+  ASSERT_TRUE(created->Close().ok());
+  struct stat st;
+  ASSERT_EQ(::stat(P("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);  // 0777 less the umask
+
+  // An existing file is cut to nothing and keeps its own mode.
+  ASSERT_EQ(::chmod(P("new").c_str(), 0600), 0);
+  auto again = OpenForWriting(P("new"), 0777);
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(again->WriteAt(0, "v2").ok());
+  ASSERT_TRUE(again->Close().ok());
+  EXPECT_EQ(ReadAll("new"), "v2");
+  ASSERT_EQ(::stat(P("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Opened for writing only: reading it is refused by the system.
+  auto w = OpenForWriting(P("new"), 0600);
+  ASSERT_TRUE(w.ok());
+  char c;
+  EXPECT_FALSE(w->ReadAt(0, &c, 1).ok());
+
+  auto missing_dir = OpenForWriting(P("nodir/f"), 0600);
+  ASSERT_FALSE(missing_dir.ok());
+  EXPECT_EQ(missing_dir.error().message(), "open " + P("nodir/f") + ": no such file or directory");
 }
 
 TEST_F(FsTest, MkdirAllCreatesParentsAndToleratesExisting) {
