@@ -1,7 +1,6 @@
 // The few file-system operations the executable replacement needs, behind an
-// interface so that tests can make any one of them fail and so that each host
-// has one implementation file (file_ops_posix.cpp; a Windows build adds
-// file_ops_windows.cpp).
+// interface so that tests can make any one of them fail. The host's own
+// (file_ops.cpp) rests on platform/fs and serves every host.
 //
 // Error texts follow the platform's usual form: the operation's name, a space,
 // the path (for a rename the old path, a space and the new path), ": " and
