@@ -1,46 +1,27 @@
+// Thread-safety: see file_read.h.
 #include "remote/file_read.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
+#include "platform/fs.h"
 #include "remote/mask.h"
 
 namespace corvane::remote {
 
-namespace {
-
-Error FailedTo(const char* op, std::string_view path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  auto detail = std::make_shared<FileReadError>();
-  detail->errno_value = err;
-  return Error::WithDetail(std::string(op) + " " + ShownPath(path) + ": " + reason, detail);
-}
-
-}  // namespace
-
-bool FileReadError::not_found() const {
-  return errno_value == ENOENT || errno_value == ENOTDIR || errno_value == ENAMETOOLONG;
-}
-
 Result<std::string> ReadWholeFile(std::string_view path) {
-  std::string name(path);
-  errno = 0;
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(name.c_str(), "rb"), &std::fclose);
-  if (!f) return FailedTo("open", path, errno ? errno : ENOENT);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    out.append(buf, n);
-    if (n < sizeof buf) {
-      if (std::ferror(f.get())) return FailedTo("read", path, errno ? errno : EIO);
-      break;
-    }
-  }
-  return out;
+  // Far above any token or credentials document; only keeps a device named
+  // by mistake from filling memory.
+  constexpr size_t kMaxFileBytes = 64 << 20;
+  Result<std::string> contents = platform::ReadFile(std::string(path), kMaxFileBytes);
+  if (contents.ok()) return contents;
+  // The platform's message shows the path; this one must show it masked, so
+  // it is worded again from the failure's parts (which it always carries).
+  const auto* sys = contents.error().As<platform::SysError>();
+  auto detail = std::make_shared<FileReadError>();
+  detail->not_found = platform::NamesNoFile(contents.error());
+  const std::string op = sys ? sys->op : "read";
+  const std::string reason = sys ? sys->reason : "unknown error";
+  return Error::WithDetail(op + " " + ShownPath(path) + ": " + reason, detail);
 }
 
 }  // namespace corvane::remote

@@ -10,11 +10,11 @@
 
 namespace corvane::remote {
 
-/// The errno of a failed file read, attached to its error.
+/// Attached to the error of a failed file read.
 struct FileReadError : ErrorDetail {
-  int errno_value = 0;
-  /// True when no file exists under the name.
-  bool not_found() const;
+  /// No file can exist under the name: nothing has it, an element along the
+  /// path is not a directory, or the name is too long (platform::NamesNoFile).
+  bool not_found = false;
 };
 
 /// The whole contents of the file at `path` (relative to the working

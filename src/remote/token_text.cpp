@@ -14,7 +14,7 @@ Result<std::string> DocumentFile(std::string_view path) {
   Result<std::string> contents = ReadWholeFile(path);
   if (!contents.ok()) {
     const auto* why = contents.error().As<FileReadError>();
-    if (why && why->not_found() && path[0] == '/') {
+    if (why && why->not_found && path[0] == '/') {
       Base64Decoded d = DecodeBase64(path);
       if (d.err.ok() && d.bytes.size() >= 60 && d.bytes[0] != '{') return DecryptBytes(d.bytes);
     }

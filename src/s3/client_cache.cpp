@@ -1,8 +1,6 @@
 #include "s3/client_cache.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "platform/fs.h"
 #include "s3/credential_chain.h"
 #include "s3/errors.h"
 
@@ -10,13 +8,17 @@ namespace corvane::s3 {
 
 namespace {
 
-// A bundle must open and hold at least one certificate.
+// A bundle must open and hold at least one certificate. One that opens but
+// cannot be read (a directory) holds none.
 Error CheckCaBundle(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || text.str().find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-    Error cause = Error::New(in ? "no certificate found in " + path : "open " + path + ": cannot read file");
+  // Far above any real bundle; only keeps a device named by mistake from
+  // filling memory.
+  constexpr size_t kMaxBundleBytes = 64 << 20;
+  Result<std::string> pem = platform::ReadFile(path, kMaxBundleBytes);
+  const auto* sys = pem.ok() ? nullptr : pem.error().As<platform::SysError>();
+  const bool opened = pem.ok() || (sys && sys->op != "open");
+  if (!pem.ok() || pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    Error cause = Error::New(opened ? "no certificate found in " + path : "open " + path + ": cannot read file");
     return NewError("LoadCustomCABundleError", "failed to load custom CA bundle PEM file", cause);
   }
   return Error();

@@ -1,9 +1,7 @@
 #include "s3/config.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/env.h"
+#include "platform/fs.h"
 
 namespace corvane::s3 {
 
@@ -30,12 +28,12 @@ std::string FirstSet(const EnvLookup& env, const std::string& a, const std::stri
 // Reads one shared file into `profiles`. A file that cannot be read is
 // skipped; one that cannot be parsed is an error.
 Error MergeFile(const std::string& path, std::map<std::string, IniSection>* profiles) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error();
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Error();
-  Result<IniFile> ini = ParseIni(text.str());
+  // Far above any real shared file; only keeps a device named by mistake
+  // from filling memory.
+  constexpr size_t kMaxFileBytes = 64 << 20;
+  Result<std::string> text = platform::ReadFile(path, kMaxFileBytes);
+  if (!text.ok()) return Error();
+  Result<IniFile> ini = ParseIni(*text);
   if (!ini.ok()) {
     return Error::WithCode("SharedConfigLoadError",
                            "SharedConfigLoadError: failed to load config file, " + path +

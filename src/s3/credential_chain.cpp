@@ -1,13 +1,12 @@
 #include "s3/credential_chain.h"
 
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include <pugixml.hpp>
 
 #include "platform/crypto.h"
+#include "platform/fs.h"
 #include "s3/credential_process.h"
 #include "s3/endpoint.h"
 #include "s3/errors.h"
@@ -52,15 +51,17 @@ pugi::xml_node FindDescendant(pugi::xml_node node, const char* name) {
   return {};
 }
 
+// The file's contents; one that opens but cannot be read (a directory)
+// reads as empty.
 std::string ReadFile(const std::string& path, Error* err) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *err = Error::New("open " + path + ": no such file or unreadable");
-    return {};
-  }
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  // Far above any real token; only keeps a device named by mistake from
+  // filling memory.
+  constexpr size_t kMaxTokenBytes = 64 << 20;
+  Result<std::string> text = platform::ReadFile(path, kMaxTokenBytes);
+  if (text.ok()) return std::move(*text);
+  const auto* sys = text.error().As<platform::SysError>();
+  if (!sys || sys->op == "open") *err = Error::New("open " + path + ": no such file or unreadable");
+  return {};
 }
 
 std::string FormEncode(const QueryParams& params) {
