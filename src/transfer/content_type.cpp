@@ -2,11 +2,11 @@
 // table, written once under std::call_once and read-only afterwards.
 #include "transfer/content_type.h"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <unordered_set>
 
+#include "platform/fs.h"
+#include "platform/media_types.h"
 #include "transfer/mime_sniff.h"
 
 namespace corvane::transfer {
@@ -103,16 +103,25 @@ std::vector<MediaTypeEntry> LoadMimeTypesFiles(const std::vector<std::string>& p
   std::vector<MediaTypeEntry> out;
   std::unordered_set<std::string> seen;
   for (const std::string& path : paths) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) continue;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) continue;
-    for (auto& entry : ParseMimeTypes(text.str())) {
+    // Far above any real mime.types; only keeps a device named by mistake
+    // from filling memory.
+    constexpr size_t kMaxFileBytes = 64 << 20;
+    Result<std::string> text = platform::ReadFile(path, kMaxFileBytes);
+    if (!text.ok()) continue;
+    for (auto& entry : ParseMimeTypes(*text)) {
       // Within the files too the first listing wins, so an earlier file's
       // type is never replaced by a later file's.
       if (seen.insert(entry.first).second) out.push_back(std::move(entry));
     }
+  }
+  return out;
+}
+
+std::vector<MediaTypeEntry> RegisteredMediaTypes() {
+  // A host has one of the two (Windows the registry, POSIX the files).
+  std::vector<MediaTypeEntry> out = platform::RegisteredContentTypes();
+  for (MediaTypeEntry& entry : LoadMimeTypesFiles(platform::MimeTypesFiles())) {
+    out.push_back(std::move(entry));
   }
   return out;
 }

@@ -1,15 +1,17 @@
-// The registered media types of a Windows host: every key of the registry's
-// classes root named like an extension that has a "Content Type" value.
+// Windows keeps media types in the registry: a key per extension under
+// HKEY_CLASSES_ROOT (".png") with a "Content Type" value ("image/png").
+// Names and values are read with the wide-character API and handed on as
+// UTF-8.
 //
-// Thread-safety: reads the registry only; safe from any thread.
+// Thread-safety: see media_types.h. Reads the registry only.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
-#include "transfer/content_type.h"
+#include "platform/media_types.h"
 
-namespace corvane::transfer {
+namespace corvane::platform {
 namespace {
 
 std::string Utf8(const wchar_t* s, int len) {
@@ -23,8 +25,8 @@ std::string Utf8(const wchar_t* s, int len) {
 
 }  // namespace
 
-std::vector<MediaTypeEntry> RegisteredMediaTypes() {
-  std::vector<MediaTypeEntry> out;
+std::vector<std::pair<std::string, std::string>> RegisteredContentTypes() {
+  std::vector<std::pair<std::string, std::string>> out;
   // Key names are at most 255 characters.
   wchar_t name[256];
   for (DWORD index = 0;; ++index) {
@@ -32,9 +34,12 @@ std::vector<MediaTypeEntry> RegisteredMediaTypes() {
     LSTATUS rc = RegEnumKeyExW(HKEY_CLASSES_ROOT, index, name, &name_len, nullptr, nullptr,
                                nullptr, nullptr);
     if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS) continue;
+    if (rc == ERROR_MORE_DATA) continue;  // too long a name for an extension
+    if (rc != ERROR_SUCCESS) break;        // would fail the same at every index
     if (name_len < 2 || name[0] != L'.') continue;
 
+    // RRF_RT_REG_SZ: a string value, terminated by the call even where the
+    // registry holds it without its terminating null.
     wchar_t value[512];
     DWORD value_size = sizeof(value);
     rc = RegGetValueW(HKEY_CLASSES_ROOT, name, L"Content Type", RRF_RT_REG_SZ, nullptr, value,
@@ -49,4 +54,6 @@ std::vector<MediaTypeEntry> RegisteredMediaTypes() {
   return out;
 }
 
-}  // namespace corvane::transfer
+std::vector<std::string> MimeTypesFiles() { return {}; }
+
+}  // namespace corvane::platform
