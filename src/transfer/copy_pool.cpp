@@ -1,33 +1,13 @@
 // Thread-safety: see copy_pool.h.
 #include "transfer/copy_pool.h"
 
-#include <thread>
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <pthread.h>
-#define CORVANE_POOL_PTHREADS 1
-#endif
+#include "platform/thread.h"
 
 namespace corvane::transfer {
 
 struct TransferPool::Worker {
-#if CORVANE_POOL_PTHREADS
-  pthread_t thread{};
-  bool started = false;
-#endif
-  std::thread fallback;  // a thread with the default stack
+  platform::Thread thread;
 };
-
-namespace {
-#if CORVANE_POOL_PTHREADS
-void* WorkerMain(void* arg) {
-  auto* fn = static_cast<std::function<void()>*>(arg);
-  (*fn)();
-  delete fn;
-  return nullptr;
-}
-#endif
-}  // namespace
 
 TransferPool::TransferPool(size_t max_running) : max_running_(max_running ? max_running : 1) {}
 
@@ -39,10 +19,7 @@ TransferPool::~TransferPool() {
   }
   work_cv_.notify_all();
   for (Worker* w : workers_) {
-#if CORVANE_POOL_PTHREADS
-    if (w->started) pthread_join(w->thread, nullptr);
-#endif
-    if (w->fallback.joinable()) w->fallback.join();
+    w->thread.Join();
     delete w;
   }
 }
@@ -50,23 +27,7 @@ TransferPool::~TransferPool() {
 void TransferPool::StartWorkerLocked() {
   auto* w = new Worker;
   workers_.push_back(w);
-#if CORVANE_POOL_PTHREADS
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kStackBytes);
-  auto* fn = new std::function<void()>([this] { Run(); });
-  if (pthread_create(&w->thread, &attr, WorkerMain, fn) == 0) {
-    w->started = true;
-  } else {
-    // The small stack was refused: take the default one rather than leave
-    // the job without a worker.
-    delete fn;
-    w->fallback = std::thread([this] { Run(); });
-  }
-  pthread_attr_destroy(&attr);
-#else
-  w->fallback = std::thread([this] { Run(); });
-#endif
+  w->thread = platform::Thread(kStackBytes, [this] { Run(); });
 }
 
 void TransferPool::Submit(Job job) {

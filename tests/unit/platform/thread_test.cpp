@@ -1,0 +1,65 @@
+#include "platform/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <utility>
+
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
+namespace corvane::platform {
+namespace {
+
+// The stack size of the calling thread as the system reports it; 0 where
+// this host cannot tell.
+size_t OwnStackBytes() {
+#ifdef __linux__
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  size_t size = 0;
+  pthread_attr_getstacksize(&attr, &size);
+  pthread_attr_destroy(&attr);
+  return size;
+#else
+  return 0;
+#endif
+}
+
+TEST(ThreadTest, RunsOnAStackOfTheChosenSize) {
+  constexpr size_t kStack = 512 * 1024;
+  size_t seen = 0;
+  Thread t(kStack, [&] { seen = OwnStackBytes(); });
+  t.Join();
+  EXPECT_FALSE(t.joinable());
+  if (seen == 0) GTEST_SKIP() << "this host does not report stack sizes";
+  // Rounded up to whole pages at most, and far from the default (8 MiB).
+  EXPECT_GE(seen, kStack);
+  EXPECT_LT(seen, kStack + 64 * 1024);
+}
+
+TEST(ThreadTest, ARefusedStackSizeStillRunsTheFunction) {
+  // One byte is below every host's minimum: the default stack is taken.
+  std::atomic<bool> ran{false};
+  Thread t(1, [&] { ran = true; });
+  t.Join();
+  EXPECT_TRUE(ran);
+}
+
+TEST(ThreadTest, DestroyingOrReplacingJoins) {
+  std::atomic<int> done{0};
+  {
+    Thread a(256 * 1024, [&] { ++done; });
+    Thread b(std::move(a));
+    EXPECT_FALSE(a.joinable());  // NOLINT: moved-from state is part of the contract
+    EXPECT_TRUE(b.joinable());
+    b = Thread(256 * 1024, [&] { ++done; });  // joins the first before taking the second
+    EXPECT_GE(done.load(), 1);
+  }
+  EXPECT_EQ(done.load(), 2);
+}
+
+}  // namespace
+}  // namespace corvane::platform
