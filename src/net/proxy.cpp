@@ -1,13 +1,13 @@
 #include "net/proxy.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "base/ip_address.h"
 #include "base/strings.h"
+#include "platform/env.h"
 
 namespace corvane::net {
 
@@ -44,21 +44,11 @@ HostPort SplitUrl(std::string_view url) {
 
 // An IP address as 16 bytes (IPv4 mapped into IPv6), or false.
 bool ParseIp(const std::string& s, unsigned char out[16], bool* v4) {
-  in_addr a4{};
-  if (inet_pton(AF_INET, s.c_str(), &a4) == 1) {
-    std::memset(out, 0, 10);
-    out[10] = out[11] = 0xff;
-    std::memcpy(out + 12, &a4, 4);
-    *v4 = true;
-    return true;
-  }
-  in6_addr a6{};
-  if (inet_pton(AF_INET6, s.c_str(), &a6) == 1) {
-    std::memcpy(out, &a6, 16);
-    *v4 = false;
-    return true;
-  }
-  return false;
+  std::optional<IpAddress> ip = ParseIpAddress(s);
+  if (!ip) return false;
+  std::memcpy(out, ip->bytes.data(), 16);
+  *v4 = ip->v4;
+  return true;
 }
 
 bool IsLoopback(const std::string& host) {
@@ -152,10 +142,7 @@ std::string ProxyForUrl(std::string_view url, const EnvLookup& env) {
 }
 
 std::string ProxyForUrl(std::string_view url) {
-  return ProxyForUrl(url, [](const std::string& name) {
-    const char* v = std::getenv(name.c_str());
-    return v ? std::string(v) : std::string();
-  });
+  return ProxyForUrl(url, [](const std::string& name) { return platform::GetenvOr(name); });
 }
 
 }  // namespace corvane::net
