@@ -7,13 +7,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <stop_token>
 
 #include "net/http.h"
 #include "net/proxy.h"
+#include "platform/socket_error.h"
 
 namespace corvane::net {
 
@@ -117,18 +117,20 @@ int SeekCb(void* userp, curl_off_t offset, int origin) {
 Error TransportFailure(CURLcode code, long os_errno, const char* errbuf) {
   auto detail = std::make_shared<TransportError>();
   using K = TransportError::Kind;
+  using OsKind = platform::SocketErrorKind;
+  const OsKind os_kind = platform::ClassifySocketError(os_errno);
   std::string msg;
   switch (code) {
     case CURLE_COULDNT_CONNECT:
-      if (os_errno == ECONNREFUSED || os_errno == 0) {
+      if (os_kind == OsKind::kRefused || os_kind == OsKind::kNone) {
         detail->kind = K::kRefused;
         msg = "connection refused";
-      } else if (os_errno == ETIMEDOUT) {
+      } else if (os_kind == OsKind::kTimedOut) {
         detail->kind = K::kTimeout;
         msg = "connection timed out";
       } else {
         detail->kind = K::kRefused;
-        msg = std::string("connect: ") + std::strerror(static_cast<int>(os_errno));
+        msg = "connect: " + platform::SocketErrorText(os_errno);
       }
       break;
     case CURLE_OPERATION_TIMEDOUT:
@@ -141,7 +143,7 @@ Error TransportFailure(CURLcode code, long os_errno, const char* errbuf) {
       msg = std::string("no such host") + (errbuf[0] ? std::string(" (") + errbuf + ")" : "");
       break;
     case CURLE_SEND_ERROR:
-      if (os_errno == ECONNRESET) {
+      if (os_kind == OsKind::kReset) {
         detail->kind = K::kReset;
         msg = "connection reset by peer";
       } else {
