@@ -1,11 +1,11 @@
 // Thread-safety: a Logger is immutable; Log makes one write per line.
 #include "console/logger.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
 
+#include "base/civil_time.h"
 #include "platform/env.h"
+#include "platform/local_time.h"
 
 namespace corvane {
 
@@ -47,16 +47,11 @@ std::string Logger::FormatLine(std::string_view message, Clock::time_point now) 
     secs -= std::chrono::seconds(1);
     ms += 1000;
   }
-  std::time_t t = static_cast<std::time_t>(secs.count());
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &t);
-#else
-  localtime_r(&t, &local);
-#endif
+  const int64_t offset = platform::LocalUtcOffsetSeconds(Clock::time_point(secs));
+  const CivilTime local = CivilFromUnix(secs.count() + offset);
   int64_t elapsed = duration_cast<std::chrono::nanoseconds>(now - start_).count();
-  return fmt::format("[{:02d}:{:02d}:{:02d}.{:03d}] [{}] {}\n", local.tm_hour, local.tm_min,
-                     local.tm_sec, ms, formatDuration(elapsed), message);
+  return fmt::format("[{:02d}:{:02d}:{:02d}.{:03d}] [{}] {}\n", local.hour, local.minute,
+                     local.second, ms, formatDuration(elapsed), message);
 }
 
 void Logger::Log(std::string_view message) const {
