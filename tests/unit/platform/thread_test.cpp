@@ -28,24 +28,27 @@ size_t OwnStackBytes() {
 #endif
 }
 
-TEST(ThreadTest, RunsOnAStackOfTheChosenSize) {
+TEST(ThreadTest, RunsOnAStackOfTheChosenSizeOrElseTheDefault) {
   constexpr size_t kStack = 512 * 1024;
-  size_t seen = 0;
-  Thread t(kStack, [&] { seen = OwnStackBytes(); });
+  size_t chosen = 0;
+  Thread t(kStack, [&] { chosen = OwnStackBytes(); });
   t.Join();
   EXPECT_FALSE(t.joinable());
-  if (seen == 0) GTEST_SKIP() << "this host does not report stack sizes";
-  // Rounded up to whole pages at most, and far from the default (8 MiB).
-  EXPECT_GE(seen, kStack);
-  EXPECT_LT(seen, kStack + 64 * 1024);
-}
-
-TEST(ThreadTest, ARefusedStackSizeStillRunsTheFunction) {
-  // One byte is below every host's minimum: the default stack is taken.
+  // One byte is below every host's minimum: the default stack is taken, and
+  // the function still runs.
   std::atomic<bool> ran{false};
-  Thread t(1, [&] { ran = true; });
-  t.Join();
+  size_t fallback = 0;
+  Thread d(1, [&] {
+    ran = true;
+    fallback = OwnStackBytes();
+  });
+  d.Join();
   EXPECT_TRUE(ran);
+  if (chosen == 0) GTEST_SKIP() << "this host does not report stack sizes";
+  // The host may round up (and a sanitizer add room of its own), but the
+  // stack is the one asked for, not the default (8 MiB on Linux).
+  EXPECT_GE(chosen, kStack);
+  EXPECT_LT(chosen, fallback);
 }
 
 TEST(ThreadTest, DestroyingOrReplacingJoins) {
