@@ -1,6 +1,6 @@
 // Fuzzes the reading of the object store's XML replies: ListObjectsV2 pages
 // and error documents (of a failed reply, and of a 2xx reply that may hold
-// one). The replies come from an in-process sender, so nothing goes on the
+// one). The replies come from an in-process client, so nothing goes on the
 // network; each input is one reply body.
 //
 // The first input byte picks the reply: 0-3 a listing page (200), 4-5 an
@@ -20,7 +20,29 @@ namespace {
 
 using namespace corvane;
 
-s3::BucketClient NewClient(int status, std::string body) {
+// Answers every request with one canned reply.
+class CannedClient final : public net::Client {
+ public:
+  CannedClient(int status, std::string body) : status_(status), body_(std::move(body)) {}
+  Error Do(const Context&, const net::Request&, net::Response* resp,
+           const net::BodySink& sink) const override {
+    // A page that keeps announcing more pages is served a few times only.
+    if (++calls_ > 3) return Error::New("connection reset by peer");
+    *resp = net::Response();
+    resp->status = status_;
+    resp->headers = {{"Date", "Mon, 02 Jan 2006 15:04:05 GMT"}, {"x-amz-request-id", "REQ"}};
+    resp->content_length = static_cast<int64_t>(body_.size());
+    if (!body_.empty() && sink) return sink(*resp, body_);
+    return Error();
+  }
+
+ private:
+  int status_;
+  std::string body_;
+  mutable int calls_ = 0;
+};
+
+s3::BucketClient NewClient(const net::Client* http) {
   s3::BucketClient::Settings s;
   s.bucket = "bucket";
   s.region = "us-east-1";
@@ -35,20 +57,7 @@ s3::BucketClient NewClient(int status, std::string body) {
     c.source = "fuzz";
     return Result<s3::Credentials>(c);
   });
-  auto calls = std::make_shared<int>(0);
-  s.hooks.sender = [status, body = std::move(body), calls](
-                       const Context&, const net::Request&, net::Response* resp,
-                       const net::BodySink& sink) -> Error {
-    // A page that keeps announcing more pages is served a few times only.
-    if (++*calls > 3) return Error::New("connection reset by peer");
-    *resp = net::Response();
-    resp->status = status;
-    resp->headers = {{"Date", "Mon, 02 Jan 2006 15:04:05 GMT"},
-                     {"x-amz-request-id", "REQ"}};
-    resp->content_length = static_cast<int64_t>(body.size());
-    if (!body.empty() && sink) return sink(*resp, body);
-    return Error();
-  };
+  s.hooks.http = http;
   return s3::BucketClient(std::move(s));
 }
 
@@ -60,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
   Context ctx;
   if (mode < 4) {
-    s3::BucketClient client = NewClient(200, std::move(body));
+    CannedClient http(200, std::move(body));
+    s3::BucketClient client = NewClient(&http);
     s3::ListParams params;
     params.prefix = "a/";
     params.accept = [](const std::string& key) { return key.size() % 3 != 1; };
@@ -74,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const bool ok_reply = mode >= 6;
   const int status = ok_reply ? 200 : (mode == 4 ? 403 : 301 + data[0] % 300);
-  s3::BucketClient client = NewClient(status, std::move(body));
+  CannedClient http(status, std::move(body));
+  s3::BucketClient client = NewClient(&http);
   s3::S3Request req;
   req.method = ok_reply ? "POST" : "GET";
   req.key = "a/b";

@@ -12,6 +12,10 @@ namespace corvane {
 /// `s` with ASCII letters in lower case; other bytes unchanged.
 std::string AsciiLower(std::string_view s);
 
+/// True when `a` and `b` are equal with ASCII letters compared without
+/// regard to case.
+bool AsciiEqualFold(std::string_view a, std::string_view b);
+
 /// `s` without leading and trailing ASCII white space.
 std::string_view TrimAsciiSpace(std::string_view s);
 

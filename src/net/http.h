@@ -1,13 +1,9 @@
-// The program's one HTTP client interface. The control-service client, the S3
-// client and the self-update all send their requests through Do(); nothing
-// above net/ includes curl. This file's implementation is on libcurl
-// (http_curl.cpp); a Windows build may implement the same interface on WinHTTP.
+// The vocabulary of the program's HTTP client (net/client.h): a request, the
+// head of its reply, the callbacks that stream bodies in and out, and the
+// detail attached to transport failures.
 //
-// Connections are kept alive and reused between requests made on the same
-// thread (each thread owns a connection cache).
-//
-// Thread-safety: Do() may be called from many threads at once. A Request and
-// its callbacks are used only by the thread that calls Do().
+// Thread-safety: plain values; a Request's callbacks are called only by the
+// thread that sends it.
 #pragma once
 
 #include <chrono>
@@ -105,14 +101,6 @@ struct TransportError : ErrorDetail {
            kind == Kind::kTimeout || kind == Kind::kEof || kind == Kind::kDns;
   }
 };
-
-/// Sends one request and waits for the whole reply. `sink` receives the body
-/// (when null, the body is discarded). Returns ok once a reply was received,
-/// whatever its status; a transport failure is an error whose message is
-/// short ("connection refused", "connection reset by peer", ...) and whose
-/// detail is a TransportError; cancellation of `ctx` ends the request at once
-/// and returns ContextCanceled(); a sink or source error is returned as is.
-Error Do(const Context& ctx, const Request& req, Response* resp, const BodySink& sink);
 
 /// "POST" -> "Post": the method as Go writes it in its client errors.
 std::string MethodTitle(std::string_view method);

@@ -1,5 +1,6 @@
-// libcurl implementation of the HTTP client interface.
+// The program's HTTP client, on libcurl.
 //
+// Thread-safety: see client.h.
 // Each thread keeps one multi handle and one easy handle; reusing them keeps
 // the thread's connections alive between requests. The multi interface lets a
 // cancelled context wake the transfer at once (curl_multi_wakeup) instead of
@@ -11,7 +12,8 @@
 #include <mutex>
 #include <stop_token>
 
-#include "net/http.h"
+#include "base/strings.h"
+#include "net/client.h"
 #include "net/proxy.h"
 #include "platform/socket_error.h"
 
@@ -189,33 +191,23 @@ Error TransportFailure(CURLcode code, long os_errno, const char* errbuf) {
 
 }  // namespace
 
-const std::string* FindHeader(const Headers& headers, std::string_view name) {
-  for (const Header& h : headers) {
-    if (h.name.size() == name.size() &&
-        strncasecmp(h.name.data(), name.data(), name.size()) == 0) {
-      return &h.value;
-    }
-  }
-  return nullptr;
+namespace {
+
+class CurlClient final : public Client {
+ public:
+  Error Do(const Context& ctx, const Request& req, Response* resp,
+           const BodySink& sink) const override;
+};
+
+}  // namespace
+
+const Client& DefaultClient() {
+  static const CurlClient client;
+  return client;
 }
 
-std::string MethodTitle(std::string_view method) {
-  std::string out;
-  for (size_t i = 0; i < method.size(); ++i) {
-    char c = method[i];
-    out.push_back(i == 0 ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-                         : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
-  return out;
-}
-
-Error UrlError(std::string_view method, std::string_view shown_url, const Error& cause) {
-  std::string msg = MethodTitle(method);
-  msg.append(" \"").append(shown_url).append("\": ").append(cause.message());
-  return Error::WithCause(std::move(msg), cause);
-}
-
-Error Do(const Context& ctx, const Request& req, Response* resp, const BodySink& sink) {
+Error CurlClient::Do(const Context& ctx, const Request& req, Response* resp,
+                     const BodySink& sink) const {
   if (ctx.cancelled()) return ContextCanceled();
   ThreadHandles& th = Handles();
   CURL* e = th.easy;
@@ -296,7 +288,7 @@ Error Do(const Context& ctx, const Request& req, Response* resp, const BodySink&
   curl_slist* hdrs = nullptr;
   bool has_content_type = false;
   for (const Header& h : req.headers) {
-    if (strcasecmp(h.name.c_str(), "Content-Type") == 0) has_content_type = true;
+    if (AsciiEqualFold(h.name, "Content-Type")) has_content_type = true;
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     hdrs = curl_slist_append(hdrs, line.c_str());
   }

@@ -126,7 +126,7 @@ Error DoHttp(const Context& ctx, const Remote& remote, const std::string& url,
     raw.append(chunk);
     return Error();
   };
-  Error sent = net::Do(ctx, req, &resp, sink);
+  Error sent = remote.http().Do(ctx, req, &resp, sink);
   Error read_failure;  // the reply arrived but its body broke off
   if (sent) {
     if (ctx.cancelled()) return ctx.Err();

@@ -17,7 +17,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "net/http.h"
+#include "net/client.h"
 #include "remote/json_doc.h"
 #include "remote/remote.h"
 

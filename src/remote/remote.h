@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "net/client.h"
 #include "remote/token.h"
 
 namespace corvane {
@@ -22,11 +23,17 @@ namespace corvane::remote {
 
 class Remote {
  public:
-  Remote(TokenInfo token, Logger* logger) : token_(std::move(token)), logger_(logger) {}
+  /// `http` carries the control-service requests (default: the program's
+  /// client); it must outlive the Remote.
+  Remote(TokenInfo token, Logger* logger, const net::Client* http = nullptr)
+      : token_(std::move(token)),
+        logger_(logger),
+        http_(http ? http : &net::DefaultClient()) {}
 
   TokenInfo& GetToken() { return token_; }
   const TokenInfo& GetToken() const { return token_; }
   Logger* logger() const { return logger_; }
+  const net::Client& http() const { return *http_; }
 
   const std::string& GetRemoteBase() const { return token_.GetRemoteBase(); }
   const std::string& GetUploadSyncUrl() const { return token_.GetUploadSyncUrl(); }
@@ -57,6 +64,7 @@ class Remote {
  private:
   TokenInfo token_;
   Logger* logger_;
+  const net::Client* http_;
 };
 
 /// Builds and loads the command's Remote: a fresh token (NewToken), the

@@ -66,7 +66,7 @@ std::string StatusText(int status) {
 }
 
 BucketClient::BucketClient(Settings s) : s_(std::move(s)) {
-  if (!s_.hooks.sender) s_.hooks.sender = DefaultSender();
+  if (!s_.hooks.http) s_.hooks.http = &net::DefaultClient();
   if (!s_.hooks.random_below) s_.hooks.random_below = crypto::RandomBelow;
 }
 
@@ -171,7 +171,7 @@ Error BucketClient::SendOnce(const Context& ctx, const S3Request& req, net::Resp
     if (held.size() < kMaxErrorBody) held.append(chunk);
     return Error();
   };
-  Error err = s_.hooks.sender(ctx, hreq, resp, sink);
+  Error err = s_.hooks.http->Do(ctx, hreq, resp, sink);
   if (err) {
     if (err.Is(ContextCanceled()) || ctx.cancelled()) return RequestCanceled();
     if (!sink_error.ok() && err.Is(sink_error)) return err;  // the caller's own failure

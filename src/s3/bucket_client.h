@@ -14,13 +14,13 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "net/client.h"
 #include "net/http.h"
 #include "s3/config.h"
 #include "s3/credentials.h"
 #include "s3/endpoint.h"
 #include "s3/retry.h"
 #include "s3/sigv4.h"
-#include "s3/transport.h"
 
 namespace corvane::s3 {
 
@@ -34,8 +34,9 @@ struct ClientOptions {
 
   /// The environment (default: the process environment).
   EnvLookup env;
-  /// The HTTP layer (default: net::Do).
-  Sender sender;
+  /// The HTTP client (default: net::DefaultClient()); must outlive every
+  /// client opened with these options.
+  const net::Client* http = nullptr;
   /// Receives a complete output line that the client writes on its own (the
   /// failed region lookup: "ERROR session: fetching region failed: ...",
   /// without a trailing line break). Default: dropped.

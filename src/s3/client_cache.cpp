@@ -37,7 +37,7 @@ Result<std::shared_ptr<const BucketClient>> NewBucketClient(const Context& ctx,
                                                             const std::string& bucket) {
   ClientOptions hooks = opts;
   if (!hooks.env) hooks.env = ProcessEnv();
-  if (!hooks.sender) hooks.sender = DefaultSender();
+  if (!hooks.http) hooks.http = &net::DefaultClient();
   Result<Config> cfg = LoadConfig(hooks.env);
   if (!cfg.ok()) return cfg.error();
   if (!cfg->ca_bundle.empty()) {
@@ -58,7 +58,7 @@ Result<std::shared_ptr<const BucketClient>> NewBucketClient(const Context& ctx,
   s.ca_file = cfg->ca_bundle;
   s.execution_env = cfg->execution_env;
   s.credentials = std::make_shared<CredentialCache>(
-      MakeCredentialChain(ChainOptions{*cfg, hooks.env, hooks.sender, s.region}));
+      MakeCredentialChain(ChainOptions{*cfg, hooks.env, hooks.http, s.region}));
   s.hooks = hooks;
 
   if (cfg->region.empty()) {

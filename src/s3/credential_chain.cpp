@@ -39,7 +39,7 @@ struct EnvSnapshot {
 struct ChainState {
   Config cfg;
   EnvSnapshot env;
-  Sender sender;
+  const net::Client* http = nullptr;
   std::string region;
 };
 
@@ -121,7 +121,7 @@ Result<Credentials> CallSts(const Context& ctx, const ChainState& st, const Quer
   }
   net::Response resp;
   std::string body;
-  Error err = st.sender(ctx, req, &resp, [&](const net::Response&, std::string_view chunk) {
+  Error err = st.http->Do(ctx, req, &resp, [&](const net::Response&, std::string_view chunk) {
     body.append(chunk);
     return Error();
   });
@@ -209,7 +209,7 @@ Result<std::string> LocalGet(const Context& ctx, const ChainState& st, const std
   if (method == "PUT") req.has_body = true;
   net::Response resp;
   std::string body;
-  Error err = st.sender(ctx, req, &resp, [&](const net::Response&, std::string_view chunk) {
+  Error err = st.http->Do(ctx, req, &resp, [&](const net::Response&, std::string_view chunk) {
     if (body.size() < (1 << 20)) body.append(chunk);
     return Error();
   });
@@ -425,7 +425,7 @@ Result<Credentials> Resolve(const Context& ctx, const ChainState& st) {
 CredentialProvider MakeCredentialChain(const ChainOptions& opts) {
   auto st = std::make_shared<ChainState>();
   st->cfg = opts.config;
-  st->sender = opts.sender ? opts.sender : DefaultSender();
+  st->http = opts.http ? opts.http : &net::DefaultClient();
   st->region = opts.region;
   const EnvLookup& env = opts.env;
   st->env.web_token_file = EnvValue(env, "AWS_WEB_IDENTITY_TOKEN_FILE");

@@ -15,14 +15,14 @@
 
 #include "s3/config.h"
 #include "s3/credentials.h"
-#include "s3/transport.h"
+#include "net/client.h"
 
 namespace corvane::s3 {
 
 struct ChainOptions {
   Config config;
   EnvLookup env;  // read once, when the provider is made
-  Sender sender;
+  const net::Client* http = nullptr;  // default: net::DefaultClient()
   /// The bucket client's region; chooses a regional STS endpoint when
   /// AWS_STS_REGIONAL_ENDPOINTS=regional.
   std::string region;

@@ -31,6 +31,7 @@ CopyHooks WithDefaults(const CopyHooks& in) {
   if (!h.write_stdout) {
     h.write_stdout = [](std::string_view s) { platform::Write(platform::Stream::kStdout, s); };
   }
+  if (!h.http) h.http = &net::DefaultClient();
   if (!h.exit) {
     h.exit = [](int status) {
       std::fflush(nullptr);
@@ -129,6 +130,7 @@ Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks
   s3::ClientOptions opts;
   opts.retry_count = kRetryCount;
   opts.endpoint = endpoint;
+  opts.http = hooks.http;
   opts.write_line = [&output](std::string line) { output.Write(std::move(line)); };
   ClientOpener open_client = [&](const std::string& bucket) {
     return clients.Open(ctx, opts, bucket);

@@ -26,6 +26,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "net/client.h"
 #include "transfer/copy_collector.h"
 #include "transfer/copy_output.h"
 #include "transfer/progress_display.h"
@@ -57,6 +58,8 @@ struct CopyHooks {
   /// The progress display for the show-progress choice (default: the live
   /// display on standard error when asked for, an inert one otherwise).
   std::function<std::unique_ptr<Progress>(bool show)> make_progress;
+  /// Carries every object-store request (default: the program's client).
+  const net::Client* http = nullptr;
 };
 
 /// Runs one copy. Fails with the first failed check (the endpoint in

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "console/progress_bar.h"
-#include "net/http.h"
+#include "net/client.h"
 #include "platform/env.h"
 #include "update/update.h"
 
@@ -13,7 +13,7 @@ namespace corvane::update {
 
 UpdateDeps HostDeps() {
   UpdateDeps d;
-  d.http = net::Do;
+  d.http = &net::DefaultClient();
   d.print = [](std::string_view s) { platform::Write(platform::Stream::kStdout, s); };
   d.start_byte_bar = [](int64_t total) -> std::function<void(int64_t)> {
     std::shared_ptr<ProgressBar> bar = ProgressBar::NewByteBar(total);

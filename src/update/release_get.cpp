@@ -5,7 +5,7 @@
 
 namespace corvane::update {
 
-Result<GetReply> Get(const Context& ctx, const HttpDo& http, const std::string& url,
+Result<GetReply> Get(const Context& ctx, const net::Client& http, const std::string& url,
                      const std::string& user_agent, const net::BodySink& sink) {
   net::Request req;
   req.method = "GET";
@@ -26,7 +26,7 @@ Result<GetReply> Get(const Context& ctx, const HttpDo& http, const std::string& 
   };
 
   GetReply reply;
-  Error err = http(ctx, req, &reply.head, counting);
+  Error err = http.Do(ctx, req, &reply.head, counting);
   if (!err) return reply;
   if (sink_error) return sink_error;
   if (err.Is(ContextCanceled()) || ctx.cancelled()) {

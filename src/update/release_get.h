@@ -3,7 +3,8 @@
 // 30 seconds, proxies from the environment, and an end as soon as the run
 // context is cancelled.
 //
-// Thread-safety: as safe as the HttpDo it is given (net::Do: any thread).
+// Thread-safety: as safe as the client it is given (the program's: any
+// thread).
 #pragma once
 
 #include <functional>
@@ -11,13 +12,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "net/http.h"
+#include "net/client.h"
 
 namespace corvane::update {
-
-/// The HTTP client's entry point; net::Do in the program, a fake in tests.
-using HttpDo = std::function<Error(const Context&, const net::Request&, net::Response*,
-                                   const net::BodySink&)>;
 
 struct GetReply {
   net::Response head;
@@ -32,7 +29,7 @@ struct GetReply {
 /// form `Get "URL": cause` (the cause attached, so Is(ContextCanceled())
 /// holds for a cancelled request). An error returned by `sink` ends the
 /// transfer and comes back unchanged.
-Result<GetReply> Get(const Context& ctx, const HttpDo& http, const std::string& url,
+Result<GetReply> Get(const Context& ctx, const net::Client& http, const std::string& url,
                      const std::string& user_agent, const net::BodySink& sink);
 
 /// The status as the client reports it: the code, a space and the reason

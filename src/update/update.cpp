@@ -24,7 +24,7 @@ Result<VersionCheck> Update::checkVersion(const Context& ctx,
   std::string url = ReleaseBase(release_root) + ChannelPath(channel, running_version);
   std::string body;
   Result<GetReply> reply =
-      Get(ctx, deps.http, url, UserAgent(running_version),
+      Get(ctx, *deps.http, url, UserAgent(running_version),
           [&](const net::Response&, std::string_view chunk) {
             body.append(chunk);
             return Error();
@@ -73,7 +73,7 @@ Error Update::install(const Context& ctx, const std::string& version,
   std::string other_body;
   std::function<void(int64_t)> advance_bar;
   Result<GetReply> reply =
-      Get(ctx, deps.http, url, user_agent, [&](const net::Response& head, std::string_view chunk) {
+      Get(ctx, *deps.http, url, user_agent, [&](const net::Response& head, std::string_view chunk) {
         if (head.status != 200) {
           other_body.append(chunk);
           return Error();
@@ -120,7 +120,7 @@ Error Update::verify(const Context& ctx, const std::string& exe_url, std::string
   const std::string sig_url = SignatureUrl(exe_url);
   std::string sig_text;
   Result<GetReply> reply =
-      Get(ctx, deps.http, sig_url, user_agent, [&](const net::Response&, std::string_view chunk) {
+      Get(ctx, *deps.http, sig_url, user_agent, [&](const net::Response&, std::string_view chunk) {
         sig_text.append(chunk);
         if (sig_text.size() > kMaxSignatureText) {
           return Error::New("release signature is unreadable: longer than " +

@@ -28,7 +28,8 @@ namespace corvane::update {
 inline constexpr std::string_view kMissing = "MISSING";
 
 struct UpdateDeps {
-  HttpDo http;
+  /// The HTTP client; must be set.
+  const net::Client* http = nullptr;
   /// Writes a message to standard output as it is.
   std::function<void(std::string_view)> print;
   /// Starts the byte bar of a download of `total` bytes (-1: unknown) and
@@ -43,7 +44,7 @@ struct UpdateDeps {
   std::string exe_suffix;
 };
 
-/// The host's dependencies: net::Do, stdout, the terminal byte bar, the
+/// The host's dependencies: the program's HTTP client, stdout, the terminal byte bar, the
 /// platform's executable path and file system.
 UpdateDeps HostDeps();
 

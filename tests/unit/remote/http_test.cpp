@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_client.h"
 #include "remote/creds.h"
 #include "remote/httperr.h"
 #include "remote/mask.h"
@@ -83,28 +84,149 @@ TEST(Dump, LabelSpaceYamlAndAnEmptyLine) {
   EXPECT_EQ(DumpText("==> response:\n", &traced), "==> response:\n encoding: \"\"\ntoken: '********'\n\n");
 }
 
+using net::testing::CannedReply;
+using net::testing::FakeClient;
+using net::TransportError;
+
+// DoHttp against the in-process client: what goes out, and what each kind of
+// reply or failure becomes.
 class DoHttpTest : public ::testing::Test {
  protected:
-  Remote MakeRemote(const std::string& sid) {
+  Remote MakeRemote(const std::string& sid, bool debug = false) {
     TokenInfo t;
     t.Sid = sid;
-    return Remote(t, nullptr);
+    t.Debug = debug;
+    return Remote(t, nullptr, &http_);
   }
+  // Posts to `url` for a remote with session `sid`, decoding into a
+  // credentials reply; gives the error text ("" on success).
+  std::string Post(const std::string& url, const std::string& sid = "sess-secret",
+                   CredsResponse* reply = nullptr) {
+    CredsResponse local;
+    ReplyTarget target;
+    target.record = reply ? reply : &local;
+    return DoHttp(ctx_, MakeRemote(sid), url, nullptr, target).message();
+  }
+  Context ctx_;
+  FakeClient http_;
 };
 
 TEST_F(DoHttpTest, TransportFailureShowsTheMaskedUrl) {
-  Context ctx;
+  http_.Enqueue(net::testing::Failure(TransportError::Kind::kRefused));
+  EXPECT_EQ(Post("http://127.0.0.1:9/creds"),
+            "failed to send request: Post \"http://127.0.0.1:9/creds?platform_authd_session_id=********\": "
+            "connection refused");
+  ASSERT_EQ(http_.request_count(), 1u);
+  EXPECT_EQ(http_.requests()[0].url, "http://127.0.0.1:9/creds?platform_authd_session_id=sess-secret");
+}
+
+TEST_F(DoHttpTest, RequestCarriesTheClientSettingsAndTheBodyAsItIs) {
+  http_.Enqueue(net::testing::Reply(200, ""));
+  nlohmann::json body = {{"to", "a<b>&c"}, {"from", "k"}};
+  ASSERT_TRUE(DoHttp(ctx_, MakeRemote("s1"), "https://api.test/sync?x=1", &body).ok());
+  http_.Enqueue(net::testing::Reply(200, ""));
+  ASSERT_TRUE(DoHttp(ctx_, MakeRemote(""), "https://api.test/creds", nullptr).ok());
+
+  std::vector<net::testing::RecordedRequest> sent = http_.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].url, "https://api.test/sync?x=1&platform_authd_session_id=s1");
+  EXPECT_EQ(sent[0].body, "{\"from\":\"k\",\"to\":\"a<b>&c\"}\n");
+  ASSERT_NE(sent[0].Header("Content-Type"), nullptr);
+  EXPECT_EQ(*sent[0].Header("Content-Type"), "application/json");
+  for (const auto& r : sent) {
+    EXPECT_EQ(r.max_redirects, 10);
+    EXPECT_EQ(r.connect_timeout, std::chrono::seconds(30));
+    EXPECT_TRUE(r.proxy_from_env);
+    EXPECT_TRUE(r.accept_gzip);
+  }
+  EXPECT_EQ(sent[1].url, "https://api.test/creds");
+  EXPECT_FALSE(sent[1].has_body);
+  EXPECT_EQ(sent[1].Header("Content-Type"), nullptr);
+}
+
+TEST_F(DoHttpTest, RepliesAndTheirErrors) {
+  struct Case {
+    const char* name;
+    CannedReply reply;
+    const char* want;  // error text; "" for success
+    const char* token;  // the decoded reply's token on success
+  };
+  CannedReply redirected = net::testing::Reply(403, "{\"error\":\"denied\"}");
+  redirected.effective_url = "https://other.test/final?platform_authd_session_id=sess-secret";
+  CannedReply cut = net::testing::Reply(200, "{\"token\":\"abcdef\"}");
+  cut.cut_at = 5;
+  Case cases[] = {
+      {"ok", net::testing::Reply(200, "{\"token\":\"t1\"}"), "", "t1"},
+      {"keys without regard to case", net::testing::Reply(200, "{\"TOKEN\":\"t2\"}"), "", "t2"},
+      {"first value only", net::testing::Reply(200, "{\"token\":\"t3\"} {\"token\":\"t4\"}"), "", "t3"},
+      {"empty body", net::testing::Reply(200, ""), "", ""},
+      {"null", net::testing::Reply(299, "null"), "", ""},
+      {"error with body", net::testing::Reply(403, "denied"),
+       "error in response: POST https://api.test/creds?platform_authd_session_id=********: 403 - denied", ""},
+      {"error without body", net::testing::Reply(404, ""),
+       "error in response: POST https://api.test/creds?platform_authd_session_id=********: 404", ""},
+      {"3xx not followed", net::testing::Reply(304, ""),
+       "error in response: POST https://api.test/creds?platform_authd_session_id=********: 304", ""},
+      {"error after redirects names the final URL", redirected,
+       "error in response: POST https://other.test/final?platform_authd_session_id=********: 403 - "
+       "{\"error\":\"denied\"}", ""},
+      {"not JSON", net::testing::Reply(200, "<html>"), "failed to decode response body: ", ""},
+      {"body broken off", cut, "failed to decode response body: unexpected EOF", ""},
+  };
+  for (auto& c : cases) {
+    FakeClient http([&](const net::testing::RecordedRequest&) { return c.reply; });
+    TokenInfo t;
+    t.Sid = "sess-secret";
+    CredsResponse reply;
+    ReplyTarget target;
+    target.record = &reply;
+    Error err = DoHttp(ctx_, Remote(t, nullptr, &http), "https://api.test/creds", nullptr, target);
+    if (std::string(c.want).empty()) {
+      EXPECT_TRUE(err.ok()) << c.name << ": " << err.message();
+      EXPECT_EQ(reply.Token, c.token) << c.name;
+    } else {
+      EXPECT_EQ(err.message().substr(0, std::string(c.want).size()), c.want) << c.name;
+      EXPECT_EQ(err.message().find("sess-secret"), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST_F(DoHttpTest, ErrorRepliesUnwrapToTheStatusError) {
+  http_.Enqueue(net::testing::Reply(500, "{\"error\":\"x\"}"));
+  Error err = DoHttp(ctx_, MakeRemote("s"), "http://h/creds", nullptr);
+  EXPECT_TRUE(err.Is(ErrHttpStatus()));
+  ASSERT_NE(err.As<HTTPError>(), nullptr);
+  EXPECT_EQ(err.As<HTTPError>()->StatusCode, 500);
+  EXPECT_EQ(err.As<HTTPError>()->Raw, "{\"error\":\"x\"}");
+}
+
+TEST_F(DoHttpTest, RawTargetReceivesTheBodyUnchanged) {
+  http_.Enqueue(net::testing::Reply(200, "not json at all"));
+  std::string raw;
+  ReplyTarget target;
+  target.raw = &raw;
+  ASSERT_TRUE(DoHttp(ctx_, MakeRemote("s"), "http://h/x", nullptr, target).ok());
+  EXPECT_EQ(raw, "not json at all");
+}
+
+TEST_F(DoHttpTest, TracingMasksTheSessionButTheRequestCarriesIt) {
+  http_.Enqueue(net::testing::Reply(200, "{\"token\":\"creds-doc\",\"encoding\":\"b64\"}"));
   CredsResponse reply;
   ReplyTarget target;
   target.record = &reply;
-  Error err = DoHttp(ctx, MakeRemote("sess-secret"), "http://127.0.0.1:9/creds", nullptr, target);
-  EXPECT_EQ(err.message(),
-            "failed to send request: Post \"http://127.0.0.1:9/creds?platform_authd_session_id=********\": "
-            "connection refused");
+  ::testing::internal::CaptureStdout();
+  Error err = DoHttp(ctx_, MakeRemote("sess-secret", true), "http://h/creds", nullptr, target);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(out,
+            "==> url: http://h/creds?platform_authd_session_id=********\n"
+            "resp.statuscode: 200\n"
+            "==> response:\n encoding: b64\ntoken: '********'\n\n");
+  EXPECT_EQ(http_.requests()[0].url, "http://h/creds?platform_authd_session_id=sess-secret");
 }
 
 TEST_F(DoHttpTest, UrlsThatCannotBeSentFailBeforeTheNetwork) {
-  Context ctx;
   struct Case {
     const char* url;
     const char* want;
@@ -114,15 +236,25 @@ TEST_F(DoHttpTest, UrlsThatCannotBeSentFailBeforeTheNetwork) {
       {"http://h/a\nb", "failed to create request: parse \"http://h/a\nb?platform_authd_session_id=********\": net/url: invalid control character in URL"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DoHttp(ctx, MakeRemote("s"), c.url, nullptr).message(), c.want) << c.url;
+    EXPECT_EQ(DoHttp(ctx_, MakeRemote("s"), c.url, nullptr).message(), c.want) << c.url;
   }
+  EXPECT_EQ(http_.request_count(), 0u);
 }
 
 TEST_F(DoHttpTest, CancellationReturnsTheContextsOwnError) {
-  Context ctx;
-  ctx.Cancel();
-  Error err = DoHttp(ctx, MakeRemote("s"), "http://127.0.0.1:9/creds", nullptr);
+  ctx_.Cancel();
+  Error err = DoHttp(ctx_, MakeRemote("s"), "http://127.0.0.1:9/creds", nullptr);
   EXPECT_TRUE(err.Is(ContextCanceled()));
+  EXPECT_EQ(err.message(), ContextCanceled().message());
+}
+
+TEST_F(DoHttpTest, CancellationWhileTheReplyArrivesIsNotWrapped) {
+  FakeClient http([&](const net::testing::RecordedRequest&) {
+    ctx_.Cancel();
+    return net::testing::Failure(TransportError::Kind::kReset);
+  });
+  TokenInfo t;
+  Error err = DoHttp(ctx_, Remote(t, nullptr, &http), "http://h/creds", nullptr);
   EXPECT_EQ(err.message(), ContextCanceled().message());
 }
 

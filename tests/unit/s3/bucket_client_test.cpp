@@ -16,12 +16,12 @@ namespace {
 
 using testing::BaseEnv;
 using testing::ErrorDoc;
-using testing::FakeHttp;
-using testing::FakeReply;
+using testing::FakeClient;
+using testing::CannedReply;
 using testing::FixedEnv;
-using testing::Sent;
+using testing::RecordedRequest;
 
-std::shared_ptr<const BucketClient> OpenWith(FakeHttp* http, int retries,
+std::shared_ptr<const BucketClient> OpenWith(FakeClient* http, int retries,
                                              std::map<std::string, std::string> env = BaseEnv(),
                                              std::string endpoint = "") {
   env.emplace("AWS_REGION", "us-east-1");
@@ -29,7 +29,7 @@ std::shared_ptr<const BucketClient> OpenWith(FakeHttp* http, int retries,
   o.retry_count = retries;
   o.endpoint = std::move(endpoint);
   o.env = FixedEnv(env);
-  o.sender = http->sender();
+  o.http = http;
   o.random_below = [](uint64_t) { return 0; };
   Result<std::shared_ptr<const BucketClient>> c = NewBucketClient(Context(), o, "bucket");
   EXPECT_TRUE(c.ok()) << c.error().message();
@@ -129,37 +129,37 @@ TEST(Send, RetriesUpToTheRetryCount) {
       {5, "ExpiredToken", 400, 1},   {5, "AccessDenied", 403, 1},
   };
   for (const Case& c : cases) {
-    FakeHttp http([&](const Sent&) {
-      return FakeReply{c.status, "", {}, ErrorDoc(c.code, "m"), std::nullopt};
+    FakeClient http([&](const RecordedRequest&) {
+      return CannedReply{.status = c.status, .body = ErrorDoc(c.code, "m")};
     });
     auto client = OpenWith(&http, c.retries);
     Error err = Get(*client);
     EXPECT_EQ(err.code(), c.code);
-    EXPECT_EQ(http.sent().size(), c.sends) << c.code << " retries " << c.retries;
+    EXPECT_EQ(http.requests().size(), c.sends) << c.code << " retries " << c.retries;
   }
 }
 
 TEST(Send, SucceedsAfterTransientFailures) {
   std::atomic<int> n{0};
-  FakeHttp http([&](const Sent&) {
+  FakeClient http([&](const RecordedRequest&) {
     if (n++ < 2) {
-      FakeReply r;
-      r.transport_error = net::TransportError::Kind::kReset;
+      CannedReply r;
+      r.fail = net::TransportError::Kind::kReset;
       return r;
     }
-    return FakeReply{200, "OK", {}, "", std::nullopt};
+    return CannedReply{.status = 200, .reason = "OK"};
   });
   std::vector<std::string> debug;
   std::map<std::string, std::string> env = BaseEnv();
   env["AWS_REGION"] = "us-east-1";
   ClientOptions o;
   o.env = FixedEnv(env);
-  o.sender = http.sender();
+  o.http = &http;
   o.random_below = [](uint64_t) { return 0; };
   o.debug_log = [&](std::string line) { debug.push_back(std::move(line)); };
   auto client = *NewBucketClient(Context(), o, "bucket");
   EXPECT_TRUE(Get(*client).ok());
-  EXPECT_EQ(http.sent().size(), 3u);
+  EXPECT_EQ(http.requests().size(), 3u);
   ASSERT_EQ(debug.size(), 2u);
   EXPECT_EQ(debug[0],
             "retryable error: RequestError: send request failed\ncaused by: connection reset by "
@@ -167,14 +167,13 @@ TEST(Send, SucceedsAfterTransientFailures) {
 }
 
 TEST(Send, CancellingEndsTheWaitAtOnce) {
-  FakeHttp http([&](const Sent&) {
-    return FakeReply{503, "", {{"Retry-After", "3600"}}, ErrorDoc("SlowDown", "slow"),
-                     std::nullopt};
+  FakeClient http([&](const RecordedRequest&) {
+    return CannedReply{.status = 503, .headers = {{"Retry-After", "3600"}}, .body = ErrorDoc("SlowDown", "slow")};
   });
   auto client = OpenWith(&http, 10);
   Context ctx;
   std::thread canceller([&] {
-    while (http.sent().empty()) std::this_thread::yield();
+    while (http.requests().empty()) std::this_thread::yield();
     ctx.Cancel();
   });
   S3Request req;
@@ -184,12 +183,12 @@ TEST(Send, CancellingEndsTheWaitAtOnce) {
   canceller.join();
   EXPECT_EQ(err.code(), "RequestCanceled");
   EXPECT_EQ(err.message(), "RequestCanceled: request context canceled\ncaused by: context canceled");
-  EXPECT_EQ(http.sent().size(), 1u);
+  EXPECT_EQ(http.requests().size(), 1u);
 }
 
 TEST(Send, ExpiredCredentialsAreFetchedAgain) {
-  FakeHttp http([&](const Sent&) {
-    return FakeReply{400, "", {}, ErrorDoc("ExpiredToken", "expired"), std::nullopt};
+  FakeClient http([&](const RecordedRequest&) {
+    return CannedReply{.status = 400, .body = ErrorDoc("ExpiredToken", "expired")};
   });
   int fetched = 0;
   BucketClient::Settings s;
@@ -199,13 +198,13 @@ TEST(Send, ExpiredCredentialsAreFetchedAgain) {
   s.retry_count = 10;
   s.credentials = std::make_shared<CredentialCache>([&](const Context&) -> Result<Credentials> {
     ++fetched;
-    return Credentials{"AK", "SK", "", "test", std::nullopt};
+    return Credentials{"AK", "SK", "", "test"};
   });
-  s.hooks.sender = http.sender();
+  s.hooks.http = &http;
   BucketClient client(s);
   EXPECT_EQ(Get(client).code(), "ExpiredToken");
   EXPECT_EQ(Get(client).code(), "ExpiredToken");
-  EXPECT_EQ(http.sent().size(), 2u);
+  EXPECT_EQ(http.requests().size(), 2u);
   EXPECT_EQ(fetched, 2);
 }
 
@@ -213,35 +212,32 @@ TEST(Send, ErrorTextForms) {
   struct Case {
     const char* name;
     std::string method;
-    FakeReply reply;
+    CannedReply reply;
     std::string text;
   };
   const Case cases[] = {
       {"error document", "GET",
-       FakeReply{404, "Not Found", {{"x-amz-request-id", "R1"}, {"x-amz-id-2", "H1"}},
-                 ErrorDoc("NoSuchKey", "The specified key does not exist."), std::nullopt},
+       CannedReply{.status = 404, .reason = "Not Found", .headers = {{"x-amz-request-id", "R1"}, {"x-amz-id-2", "H1"}}, .body = ErrorDoc("NoSuchKey", "The specified key does not exist.")},
        "NoSuchKey: The specified key does not exist.\n\tstatus code: 404, request id: R1, host "
        "id: H1"},
       {"HEAD without body", "HEAD",
-       FakeReply{404, "Not Found", {{"x-amz-request-id", "R2"}, {"x-amz-id-2", "H2"}}, "",
-                 std::nullopt},
+       CannedReply{.status = 404, .reason = "Not Found", .headers = {{"x-amz-request-id", "R2"}, {"x-amz-id-2", "H2"}}},
        "NotFound: Not Found\n\tstatus code: 404, request id: R2, host id: H2"},
-      {"reason phrase missing", "HEAD", FakeReply{403, "", {}, "", std::nullopt},
+      {"reason phrase missing", "HEAD", CannedReply{.status = 403},
        "Forbidden: Forbidden\n\tstatus code: 403, request id: , host id: "},
       {"wrong region", "GET",
-       FakeReply{301, "Moved Permanently", {{"x-amz-bucket-region", "eu-west-1"}},
-                 ErrorDoc("PermanentRedirect", "x"), std::nullopt},
+       CannedReply{.status = 301, .reason = "Moved Permanently", .headers = {{"x-amz-bucket-region", "eu-west-1"}}, .body = ErrorDoc("PermanentRedirect", "x")},
        "BucketRegionError: incorrect region, the bucket is not in 'us-east-1' region at endpoint "
        "'', bucket is in 'eu-west-1' region\n\tstatus code: 301, request id: , host id: "},
       {"unreadable error document", "GET",
-       FakeReply{500, "Internal Server Error", {}, "<html>oops", std::nullopt},
+       CannedReply{.status = 500, .reason = "Internal Server Error", .body = "<html>oops"},
        "SerializationError: failed to unmarshal error message\n\tstatus code: 500, request id: , "
        "host id: \ncaused by: "},
-      {"no reply", "GET", FakeReply{0, "", {}, "", net::TransportError::Kind::kRefused},
+      {"no reply", "GET", CannedReply{.status = 0, .fail = net::TransportError::Kind::kRefused},
        "RequestError: send request failed\ncaused by: connection refused"},
   };
   for (const Case& c : cases) {
-    FakeHttp http([&](const Sent&) { return c.reply; });
+    FakeClient http([&](const RecordedRequest&) { return c.reply; });
     auto client = OpenWith(&http, 0);
     S3Request req;
     req.method = c.method;
@@ -254,18 +250,18 @@ TEST(Send, ErrorTextForms) {
 }
 
 TEST(Send, MissingCredentialsFailEveryRequest) {
-  FakeHttp http([&](const Sent&) { return FakeReply{}; });
+  FakeClient http([&](const RecordedRequest&) { return CannedReply{}; });
   auto client = OpenWith(&http, 3, {{"HOME", "/nonexistent"}, {"AWS_EC2_METADATA_DISABLED", "true"}});
   Error err = Get(*client);
   EXPECT_EQ(err.code(), "NoCredentialProviders");
   EXPECT_EQ(err.message(),
             "NoCredentialProviders: no valid providers in chain. Deprecated.\n\tFor verbose "
             "messaging see aws.Config.CredentialsChainVerboseErrors");
-  EXPECT_TRUE(http.sent().empty());
+  EXPECT_TRUE(http.requests().empty());
 }
 
 TEST(Send, HeadersOfABody) {
-  FakeHttp http([&](const Sent&) { return FakeReply{}; });
+  FakeClient http([&](const RecordedRequest&) { return CannedReply{}; });
   std::map<std::string, std::string> env = BaseEnv();
   env["AWS_EXECUTION_ENV"] = "CI";
   env["AWS_SESSION_TOKEN"] = "TOK";
@@ -279,7 +275,7 @@ TEST(Send, HeadersOfABody) {
     net::Response resp;
     ASSERT_TRUE(client->Send(Context(), req, &resp, nullptr).ok());
   }
-  std::vector<Sent> sent = http.sent();
+  std::vector<RecordedRequest> sent = http.requests();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(*sent[0].Header("Content-Md5"), "+w4ix5rHVnnpiB5roYOzVA==");  // md5("xxxxx")
   EXPECT_EQ(*sent[0].Header("X-Amz-Content-Sha256"),

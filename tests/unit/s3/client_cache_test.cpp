@@ -16,24 +16,24 @@ namespace {
 
 using testing::BaseEnv;
 using testing::ErrorDoc;
-using testing::FakeHttp;
-using testing::FakeReply;
+using testing::FakeClient;
+using testing::CannedReply;
 using testing::FixedEnv;
-using testing::Sent;
+using testing::RecordedRequest;
 
-ClientOptions Options(FakeHttp* http, std::map<std::string, std::string> env) {
+ClientOptions Options(FakeClient* http, std::map<std::string, std::string> env) {
   ClientOptions o;
   o.env = FixedEnv(std::move(env));
-  o.sender = http->sender();
+  o.http = http;
   o.random_below = [](uint64_t) { return 0; };
   o.retry_count = 0;
   return o;
 }
 
 TEST(RegionDiscovery, OneHeadForManyWorkers) {
-  FakeHttp http([](const Sent& s) {
-    if (s.method == "HEAD") return FakeReply{200, "OK", {{"x-amz-bucket-region", "EU"}}, "", {}};
-    return FakeReply{};
+  FakeClient http([](const RecordedRequest& s) {
+    if (s.method == "HEAD") return CannedReply{.status = 200, .reason = "OK", .headers = {{"x-amz-bucket-region", "EU"}}};
+    return CannedReply{};
   });
   BucketClientCache cache;
   ClientOptions o = Options(&http, BaseEnv());
@@ -46,7 +46,7 @@ TEST(RegionDiscovery, OneHeadForManyWorkers) {
     });
   }
   for (auto& t : threads) t.join();
-  std::vector<Sent> sent = http.sent();
+  std::vector<RecordedRequest> sent = http.requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].method, "HEAD");
   EXPECT_EQ(sent[0].url, "https://bucket.s3.amazonaws.com/");
@@ -57,24 +57,24 @@ TEST(RegionDiscovery, OneHeadForManyWorkers) {
 TEST(RegionDiscovery, Outcomes) {
   struct Case {
     const char* name;
-    FakeReply head;
+    CannedReply head;
     std::string region;      // expected region, or "" when opening fails
     std::string line;        // expected written line prefix
   };
   const Case cases[] = {
-      {"named region", FakeReply{200, "OK", {{"x-amz-bucket-region", "ap-south-1"}}, "", {}},
+      {"named region", CannedReply{.status = 200, .reason = "OK", .headers = {{"x-amz-bucket-region", "ap-south-1"}}},
        "ap-south-1", ""},
       {"403 that names the region",
-       FakeReply{403, "Forbidden", {{"x-amz-bucket-region", "us-west-2"}}, "", {}}, "us-west-2",
+       CannedReply{.status = 403, .reason = "Forbidden", .headers = {{"x-amz-bucket-region", "us-west-2"}}}, "us-west-2",
        ""},
-      {"success without header", FakeReply{200, "OK", {}, "", {}}, "us-east-1", ""},
-      {"no such bucket", FakeReply{404, "Not Found", {}, "", {}}, "", ""},
-      {"other failure", FakeReply{500, "Internal Server Error", {}, "", {}}, "us-east-1",
+      {"success without header", CannedReply{.status = 200, .reason = "OK"}, "us-east-1", ""},
+      {"no such bucket", CannedReply{.status = 404, .reason = "Not Found"}, "", ""},
+      {"other failure", CannedReply{.status = 500, .reason = "Internal Server Error"}, "us-east-1",
        "ERROR session: fetching region failed: InternalServerError: Internal Server Error\n\tstatus "
        "code: 500"},
   };
   for (const Case& c : cases) {
-    FakeHttp http([&](const Sent&) { return c.head; });
+    FakeClient http([&](const RecordedRequest&) { return c.head; });
     std::vector<std::string> lines;
     ClientOptions o = Options(&http, BaseEnv());
     o.write_line = [&](std::string l) { lines.push_back(std::move(l)); };
@@ -85,7 +85,7 @@ TEST(RegionDiscovery, Outcomes) {
       EXPECT_EQ(client.error().code(), "NotFound");
       // Failures are not cached: the next open asks again.
       EXPECT_FALSE(cache.Open(Context(), o, "bucket").ok());
-      EXPECT_EQ(http.sent().size(), 2u);
+      EXPECT_EQ(http.requests().size(), 2u);
       continue;
     }
     ASSERT_TRUE(client.ok()) << c.name << ": " << client.error().message();
@@ -100,13 +100,13 @@ TEST(RegionDiscovery, Outcomes) {
 }
 
 TEST(RegionDiscovery, NotSentWhenTheRegionIsSet) {
-  FakeHttp http([](const Sent&) { return FakeReply{}; });
+  FakeClient http([](const RecordedRequest&) { return CannedReply{}; });
   auto env = BaseEnv();
   env["AWS_REGION"] = "eu-central-1";
   auto client = NewBucketClient(Context(), Options(&http, env), "bucket");
   ASSERT_TRUE(client.ok());
   EXPECT_EQ((*client)->region(), "eu-central-1");
-  EXPECT_TRUE(http.sent().empty());
+  EXPECT_TRUE(http.requests().empty());
 }
 
 // Writes a file under a fresh directory and returns its path.
@@ -164,7 +164,7 @@ TEST(Config, Sources) {
     ASSERT_TRUE(cfg.ok()) << c.name << ": " << cfg.error().message();
     EXPECT_EQ(cfg->region, c.region) << c.name;
     EXPECT_EQ(cfg->profile, c.profile) << c.name;
-    FakeHttp http([](const Sent&) { return FakeReply{}; });
+    FakeClient http([](const RecordedRequest&) { return CannedReply{}; });
     auto env = c.env;
     env["AWS_REGION"] = "us-east-1";
     env["AWS_EC2_METADATA_DISABLED"] = "true";
@@ -195,7 +195,7 @@ TEST(Config, Failures) {
        "LoadCustomCABundleError: failed to load custom CA bundle PEM file"},
   };
   for (const Case& c : cases) {
-    FakeHttp http([](const Sent&) { return FakeReply{}; });
+    FakeClient http([](const RecordedRequest&) { return CannedReply{}; });
     auto env = c.env;
     env["AWS_REGION"] = "us-east-1";
     auto client = NewBucketClient(Context(), Options(&http, env), "bucket");
@@ -231,7 +231,7 @@ TEST(Endpoint, Addressing) {
        "https://bucket.storage.googleapis.com/k"},
   };
   for (const Case& c : cases) {
-    FakeHttp http([](const Sent&) { return FakeReply{}; });
+    FakeClient http([](const RecordedRequest&) { return CannedReply{}; });
     auto env = BaseEnv();
     env.insert(c.env.begin(), c.env.end());
     env["AWS_REGION"] = c.region;
@@ -243,9 +243,9 @@ TEST(Endpoint, Addressing) {
     req.key = c.key;
     net::Response resp;
     ASSERT_TRUE((*client)->Send(Context(), req, &resp, nullptr).ok());
-    EXPECT_EQ(http.sent().back().url, c.url);
+    EXPECT_EQ(http.requests().back().url, c.url);
   }
-  FakeHttp http([](const Sent&) { return FakeReply{}; });
+  FakeClient http([](const RecordedRequest&) { return CannedReply{}; });
   ClientOptions o = Options(&http, BaseEnv());
   o.endpoint = "http://[::1";
   auto client = NewBucketClient(Context(), o, "bucket");

@@ -10,33 +10,33 @@
 namespace corvane::s3 {
 namespace {
 
-using testing::FakeHttp;
-using testing::FakeReply;
+using testing::FakeClient;
+using testing::CannedReply;
 using testing::FixedEnv;
-using testing::Sent;
+using testing::RecordedRequest;
 
 const char* kDoc =
     R"({"AccessKeyId":"RAK","SecretAccessKey":"RSK","Token":"RTOK","Expiration":"2099-01-01T00:00:00Z"})";
 
-Result<Credentials> Resolve(FakeHttp* http, std::map<std::string, std::string> env) {
+Result<Credentials> Resolve(FakeClient* http, std::map<std::string, std::string> env) {
   env["HOME"] = "/nonexistent";
   Result<Config> cfg = LoadConfig(FixedEnv(env));
   EXPECT_TRUE(cfg.ok());
-  return MakeCredentialChain({*cfg, FixedEnv(env), http->sender(), "us-east-1"})(Context());
+  return MakeCredentialChain({*cfg, FixedEnv(env), http, "us-east-1"})(Context());
 }
 
 TEST(CredentialChain, ContainerEndpoint) {
-  FakeHttp http([](const Sent& s) {
+  FakeClient http([](const RecordedRequest& s) {
     const std::string* auth = s.Header("Authorization");
-    if (!auth || *auth != "secret-token") return FakeReply{401, "", {}, "", {}};
-    return FakeReply{200, "OK", {}, kDoc, {}};
+    if (!auth || *auth != "secret-token") return CannedReply{.status = 401};
+    return CannedReply{.status = 200, .reason = "OK", .body = kDoc};
   });
   auto c = Resolve(&http, {{"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "/v2/creds"},
                            {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "secret-token"}});
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(c->session_token, "RTOK");
   EXPECT_TRUE(c->expires.has_value());
-  EXPECT_EQ(http.sent()[0].url, "http://169.254.170.2/v2/creds");
+  EXPECT_EQ(http.requests()[0].url, "http://169.254.170.2/v2/creds");
 
   // A full URI must name a loopback host.
   auto far = Resolve(&http, {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://example.com/creds"}});
@@ -44,53 +44,51 @@ TEST(CredentialChain, ContainerEndpoint) {
 }
 
 TEST(CredentialChain, InstanceMetadataWithSessionToken) {
-  FakeHttp http([](const Sent& s) {
-    if (s.method == "PUT") return FakeReply{200, "OK", {}, "IMDSTOKEN", {}};
+  FakeClient http([](const RecordedRequest& s) {
+    if (s.method == "PUT") return CannedReply{.status = 200, .reason = "OK", .body = "IMDSTOKEN"};
     const std::string* t = s.Header("X-aws-ec2-metadata-token");
-    if (!t || *t != "IMDSTOKEN") return FakeReply{401, "", {}, "", {}};
-    if (s.url.ends_with("/security-credentials/")) return FakeReply{200, "OK", {}, "role\n", {}};
-    return FakeReply{200, "OK", {}, kDoc, {}};
+    if (!t || *t != "IMDSTOKEN") return CannedReply{.status = 401};
+    if (s.url.ends_with("/security-credentials/")) return CannedReply{.status = 200, .reason = "OK", .body = "role\n"};
+    return CannedReply{.status = 200, .reason = "OK", .body = kDoc};
   });
   auto c = Resolve(&http, {{"AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:1"}});
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(c->access_key_id, "RAK");
-  EXPECT_EQ(http.sent().back().url,
+  EXPECT_EQ(http.requests().back().url,
             "http://127.0.0.1:1/latest/meta-data/iam/security-credentials/role");
 
-  FakeHttp none([](const Sent&) { return FakeReply{}; });
+  FakeClient none([](const RecordedRequest&) { return CannedReply{}; });
   auto off = Resolve(&none, {{"AWS_EC2_METADATA_DISABLED", "true"}});
   EXPECT_EQ(off.error().code(), "NoCredentialProviders");
-  EXPECT_TRUE(none.sent().empty());
+  EXPECT_TRUE(none.requests().empty());
 }
 
 TEST(CredentialChain, WebIdentityThroughSts) {
   std::string token_file = ::testing::TempDir() + "/web-token";
   std::ofstream(token_file) << "JWT\n";
-  FakeHttp http([](const Sent& s) {
+  FakeClient http([](const RecordedRequest& s) {
     if (s.body.find("Action=AssumeRoleWithWebIdentity") == std::string::npos ||
         s.body.find("WebIdentityToken=JWT") == std::string::npos) {
-      return FakeReply{400, "", {}, "<ErrorResponse><Error><Code>Bad</Code></Error></ErrorResponse>", {}};
+      return CannedReply{.status = 400, .body = "<ErrorResponse><Error><Code>Bad</Code></Error></ErrorResponse>"};
     }
-    return FakeReply{200, "OK", {},
-                     "<AssumeRoleWithWebIdentityResponse><AssumeRoleWithWebIdentityResult>"
+    return CannedReply{.status = 200, .reason = "OK", .body = "<AssumeRoleWithWebIdentityResponse><AssumeRoleWithWebIdentityResult>"
                      "<Credentials><AccessKeyId>WAK</AccessKeyId><SecretAccessKey>WSK"
                      "</SecretAccessKey><SessionToken>WTOK</SessionToken><Expiration>"
                      "2099-01-01T00:00:00Z</Expiration></Credentials>"
-                     "</AssumeRoleWithWebIdentityResult></AssumeRoleWithWebIdentityResponse>",
-                     {}};
+                     "</AssumeRoleWithWebIdentityResult></AssumeRoleWithWebIdentityResponse>"};
   });
   auto c = Resolve(&http, {{"AWS_WEB_IDENTITY_TOKEN_FILE", token_file},
                            {"AWS_ROLE_ARN", "arn:aws:iam::1:role/r"},
                            {"AWS_ENDPOINT_URL_STS", "http://127.0.0.1:2"}});
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(c->access_key_id, "WAK");
-  EXPECT_EQ(http.sent()[0].url, "http://127.0.0.1:2/");
+  EXPECT_EQ(http.requests()[0].url, "http://127.0.0.1:2/");
 }
 
 TEST(CredentialChain, SingleSignOnNamesTheProfile) {
   std::string config = ::testing::TempDir() + "/sso-config";
   std::ofstream(config) << "[profile work]\nsso_start_url = https://x\n";
-  FakeHttp http([](const Sent&) { return FakeReply{}; });
+  FakeClient http([](const RecordedRequest&) { return CannedReply{}; });
   auto c = Resolve(&http, {{"AWS_CONFIG_FILE", config}, {"AWS_PROFILE", "work"}});
   ASSERT_FALSE(c.ok());
   EXPECT_NE(c.error().message().find("profile \"work\""), std::string::npos);

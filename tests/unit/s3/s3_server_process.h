@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/http.h"
+#include "net/client.h"
 #include "s3/sigv4.h"
 
 namespace corvane::s3::testing {
@@ -72,7 +72,7 @@ class S3ServerProcess {
     }
     net::Response resp;
     std::string out;
-    net::Do(Context(), req, &resp, [&](const net::Response&, std::string_view chunk) {
+    net::DefaultClient().Do(Context(), req, &resp, [&](const net::Response&, std::string_view chunk) {
       out.append(chunk);
       return Error();
     });

@@ -17,7 +17,7 @@ namespace {
 using std::chrono::system_clock;
 
 const Credentials kDocKeys{"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
-                           "", "test", std::nullopt};
+                           "", "test"};
 const char* kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 system_clock::time_point DocTime() {

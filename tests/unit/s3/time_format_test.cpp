@@ -26,13 +26,13 @@ TEST(TimeFormatTest, Iso8601) {
       {"2013-09-17T00:00:01.999Z", 1379376001},
       {"2013-09-17T00:00:00+00:00", 1379376000},
       {"2261-12-31T00:00:00Z", 9214560000},
-      {"2013-13-17T00:00:00Z", std::nullopt},
-      {"2013-09-17T00:00:00+01:00", std::nullopt},
+      {"2013-13-17T00:00:00Z"},
+      {"2013-09-17T00:00:00+01:00"},
       // Beyond what the clock holds: no time, never an overflowed one.
-      {"9999-12-31T23:59:59Z", std::nullopt},
-      {"2263-01-01T00:00:00Z", std::nullopt},
-      {"0001-01-01T00:00:00Z", std::nullopt},
-      {"-999-01-01T00:00:00Z", std::nullopt},
+      {"9999-12-31T23:59:59Z"},
+      {"2263-01-01T00:00:00Z"},
+      {"0001-01-01T00:00:00Z"},
+      {"-999-01-01T00:00:00Z"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EpochSeconds(ParseIso8601(c.text)), c.want) << c.text;
@@ -46,9 +46,9 @@ TEST(TimeFormatTest, HttpDate) {
   };
   const Case cases[] = {
       {"Fri, 24 May 2013 00:00:00 GMT", 1369353600},
-      {"Fri, 24 May 2013 00:00:00 UTC", std::nullopt},
-      {"Fri, 31 Dec 9999 23:59:59 GMT", std::nullopt},
-      {"Mon, 01 Jan 100000000 00:00:00 GMT", std::nullopt},
+      {"Fri, 24 May 2013 00:00:00 UTC"},
+      {"Fri, 31 Dec 9999 23:59:59 GMT"},
+      {"Mon, 01 Jan 100000000 00:00:00 GMT"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EpochSeconds(ParseHttpDate(c.text)), c.want) << c.text;

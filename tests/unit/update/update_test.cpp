@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <vector>
 
+#include "fake_client.h"
 #include "release_fixture.h"
 #include "temp_dir.h"
 
@@ -23,7 +25,7 @@ struct Route {
   std::string body;
   bool announce_length = true;
   bool cut = false;            // the body stops half way with "unexpected EOF"
-  Error fail;                  // a transport failure instead of any reply
+  std::optional<net::TransportError::Kind> fail;  // instead of any reply
   bool cancel_after = false;   // cancels the run context once served
 };
 
@@ -36,12 +38,6 @@ Route Reply(int status, std::string reason, std::string body, bool cut = false) 
   return r;
 }
 
-Error Eof() {
-  auto d = std::make_shared<net::TransportError>();
-  d->kind = net::TransportError::Kind::kEof;
-  return Error::WithDetail("unexpected EOF", d);
-}
-
 // Serves routes by path after kRoot; other paths get a 404. Bodies arrive in
 // small chunks, as they would from a socket.
 class FakeServer {
@@ -49,35 +45,32 @@ class FakeServer {
   std::map<std::string, Route> routes;
   std::vector<std::string> requests;
 
-  HttpDo http() {
-    return [this](const Context& ctx, const net::Request& req, net::Response* resp,
-                  const net::BodySink& sink) -> Error {
-      if (ctx.cancelled()) return ContextCanceled();
-      EXPECT_EQ(req.method, "GET");
-      EXPECT_EQ(req.max_redirects, 10);
-      EXPECT_EQ(req.connect_timeout, std::chrono::seconds(30));
-      std::string path = req.url.substr(std::string(kRoot).size());
-      requests.push_back(path);
-      auto it = routes.find(path);
-      Route r = it != routes.end() ? it->second : Reply(404, "Not Found", "404 page not found\n");
-      if (r.fail) return r.fail;
-      *resp = net::Response();
-      resp->status = r.status;
-      resp->reason = r.reason;
-      if (r.announce_length) {
-        resp->headers.push_back({"Content-Length", std::to_string(r.body.size())});
-      }
-      std::string_view body = r.body;
-      if (r.cut) body = body.substr(0, body.size() / 2);
-      for (size_t off = 0; off < body.size(); off += 5) {
-        if (Error e = sink(*resp, body.substr(off, 5))) return e;
-      }
-      if (r.cut) return Eof();
-      resp->content_length = r.announce_length ? static_cast<int64_t>(r.body.size()) : -1;
-      if (r.cancel_after) ctx.Cancel();
-      return Error();
-    };
+  const net::Client* http() { return &client_; }
+  void Reset() {
+    routes.clear();
+    requests.clear();
   }
+
+ private:
+  net::testing::CannedReply Serve(const net::testing::RecordedRequest& req) {
+    EXPECT_EQ(req.method, "GET");
+    EXPECT_EQ(req.max_redirects, 10);
+    EXPECT_EQ(req.connect_timeout, std::chrono::seconds(30));
+    std::string path = req.url.substr(std::string(kRoot).size());
+    requests.push_back(path);
+    auto it = routes.find(path);
+    Route r = it != routes.end() ? it->second : Reply(404, "Not Found", "404 page not found\n");
+    if (r.fail) return net::testing::Failure(*r.fail);
+    net::testing::CannedReply c = net::testing::Reply(r.status, r.body);
+    c.reason = r.reason;
+    c.announce_length = r.announce_length;
+    c.chunk = 5;
+    if (r.cut) c.cut_at = r.body.size() / 2;
+    c.cancel_after = r.cancel_after;
+    return c;
+  }
+
+  net::testing::FakeClient client_{[this](const auto& req) { return Serve(req); }};
 };
 
 class UpdateRun : public ::testing::Test {
@@ -154,7 +147,7 @@ TEST_F(UpdateRun, ReleaseCheckOutcomes) {
        Reply(200, "OK", "0.1.0xxxxx", true), "/corvane-cli/unstable", "Already uptodate.\n", ""},
   };
   for (const Case& c : cases) {
-    server = FakeServer();
+    server.Reset();
     out.clear();
     server.routes[c.want_path] = c.reply;
     Update u = MakeUpdate();
@@ -233,11 +226,11 @@ TEST_F(UpdateRun, DownloadRefusalsWriteNothing) {
       {"signature cut short", false, [&](FakeServer& s) { s.routes[sig_path].cut = true; }, "",
        "Get \"http://rel.test" + sig_path + "\": unexpected EOF"},
       {"connection refused", false,
-       [](FakeServer& s) { s.routes[kExePath].fail = Error::New("connection refused"); }, "",
+       [](FakeServer& s) { s.routes[kExePath].fail = net::TransportError::Kind::kRefused; }, "",
        "Get \"http://rel.test" + std::string(kExePath) + "\": connection refused"},
   };
   for (const Case& c : cases) {
-    server = FakeServer();
+    server.Reset();
     PublishRelease();
     c.script(server);
     out.clear();
@@ -258,7 +251,7 @@ TEST_F(UpdateRun, DownloadRefusalsWriteNothing) {
 TEST_F(UpdateRun, InterruptStopsTheUpdateBeforeTheSwap) {
   const std::string sig_path = std::string(kExePath) + ".sig";
   for (const std::string& path : {std::string("/corvane-cli/unstable"), std::string(kExePath), sig_path}) {
-    server = FakeServer();
+    server.Reset();
     PublishRelease();
     server.routes[path].cancel_after = true;
     Context run = Context().WithCancel();

@@ -1,0 +1,55 @@
+// The program's one HTTP client interface. The control-service client, the
+// S3 client and the self-update all send their requests through a Client;
+// nothing above net/ includes curl. The program's client is on libcurl
+// (http_curl.cpp); unit tests hand the layers above an in-process fake
+// instead, so they run without a listening socket.
+//
+// Thread-safety: a Client's Do may be called from many threads at once. A
+// Request and its callbacks are used only by the thread that calls Do.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "net/http.h"
+
+namespace corvane::net {
+
+class Client {
+ public:
+  virtual ~Client() = default;
+
+  /// Sends one request and waits for the whole reply. `sink` receives the
+  /// body (when null, the body is discarded). Returns ok once a reply was
+  /// received, whatever its status; a transport failure is an error whose
+  /// message is short ("connection refused", "connection reset by peer",
+  /// ...) and whose detail is a TransportError; cancellation of `ctx` ends
+  /// the request at once and returns ContextCanceled(); a sink or source
+  /// error is returned as is. `resp` holds the head of the final reply (after
+  /// redirects) as far as it arrived, also when the body then broke off.
+  virtual Error Do(const Context& ctx, const Request& req, Response* resp,
+                   const BodySink& sink) const = 0;
+};
+
+/// The program's client (libcurl). Connections are kept alive and reused
+/// between requests made on the same thread. Lives for the whole process.
+const Client& DefaultClient();
+
+/// Attached to the error of a reply body that outgrew what the caller would
+/// hold in memory.
+struct BodyTooLarge : ErrorDetail {
+  explicit BodyTooLarge(size_t l) : limit(l) {}
+  size_t limit;
+};
+
+/// Sends `req` through `client` and gathers the reply body into `*body`. A
+/// body longer than `max_body` bytes (after decoding) ends the request with
+/// the error "reply body larger than <max_body> bytes" carrying a
+/// BodyTooLarge detail; otherwise the outcome is the client's. `*body` holds
+/// what arrived either way.
+Error Collect(const Client& client, const Context& ctx, const Request& req, Response* resp,
+              std::string* body, size_t max_body);
+
+}  // namespace corvane::net

@@ -1,0 +1,79 @@
+// An in-memory S3 store behind the in-process HTTP client, for unit tests of
+// the object-store client and the copy engine that need no listening socket.
+// It answers path-style requests to http://s3.test/<bucket>/<key>: HEAD on a
+// bucket (with its region), ListObjectsV2 in pages, HEAD, ranged GET, PUT,
+// and the multipart upload operations. Signatures are not checked.
+//
+// A test can take over any request with `intercept` (a hostile or broken
+// store): it sees the request first and may answer it itself.
+//
+// Thread-safety: requests may arrive from many threads at once; the object
+// map sits behind one lock. Set `intercept` and `page_size` before requests
+// start.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "fake_client.h"
+
+namespace corvane::net::testing {
+
+class FakeS3 {
+ public:
+  static constexpr const char* kEndpoint = "http://s3.test";
+
+  explicit FakeS3(std::string region = "us-east-1");
+
+  void CreateBucket(const std::string& bucket);
+  void Put(const std::string& bucket, const std::string& key, std::string data,
+           std::string storage_class = "STANDARD");
+  /// The stored object, or nullopt.
+  std::optional<std::string> Get(const std::string& bucket, const std::string& key) const;
+  /// The content type the object was stored with.
+  std::string ContentType(const std::string& bucket, const std::string& key) const;
+  /// Every key of the bucket with its data.
+  std::map<std::string, std::string> Objects(const std::string& bucket) const;
+  /// Multipart uploads opened and neither completed nor aborted.
+  size_t OpenUploads() const;
+
+  /// The client to hand to the code under test.
+  const Client* client() const { return &client_; }
+  std::vector<RecordedRequest> requests() const { return client_.requests(); }
+
+  /// Sees every request first; an answer replaces the store's own.
+  std::function<std::optional<CannedReply>(const RecordedRequest&)> intercept;
+  /// Keys per listing page.
+  size_t page_size = 1000;
+
+ private:
+  struct Object {
+    std::string data;
+    std::string content_type;
+    std::string storage_class;
+  };
+  struct Upload {
+    std::string bucket, key, content_type;
+    std::map<int, std::string> parts;
+  };
+  CannedReply Serve(const RecordedRequest& req);
+  CannedReply List(const std::string& bucket, const std::map<std::string, std::string>& query);
+
+  std::string region_;
+  mutable std::mutex mu_;
+  std::set<std::string> buckets_;
+  std::map<std::string, std::map<std::string, Object>> objects_;
+  std::map<std::string, Upload> uploads_;
+  int next_upload_ = 1;
+  FakeClient client_;
+};
+
+/// The S3 error document a store sends with a failed reply.
+std::string S3ErrorDoc(const std::string& code, const std::string& message);
+
+}  // namespace corvane::net::testing

@@ -1,0 +1,142 @@
+// The copy operation against the in-memory store, in-process: both
+// directions, paged listings, and what a failing store turns into (copy
+// error lines, the result text, nothing left behind).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fake_s3.h"
+#include "platform/env.h"
+#include "transfer/copy.h"
+
+namespace corvane::transfer {
+namespace {
+
+namespace stdfs = std::filesystem;
+using net::testing::CannedReply;
+using net::testing::FakeS3;
+using net::testing::RecordedRequest;
+
+class CopyFakeStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{
+             {"AWS_ACCESS_KEY_ID", "AK"},
+             {"AWS_SECRET_ACCESS_KEY", "SK"},
+             {"AWS_SESSION_TOKEN", ""},
+             {"AWS_REGION", "us-east-1"},
+             {"AWS_PROFILE", ""},
+             {"AWS_CONFIG_FILE", "/nonexistent/config"},
+             {"AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/credentials"},
+             {"S3_ENDPOINT_URL", FakeS3::kEndpoint}}) {
+      ASSERT_TRUE(platform::Setenv(name, value).ok());
+    }
+    store_.CreateBucket("bucket");
+    dir_ = stdfs::temp_directory_path() /
+           ("copy_fake_store_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    stdfs::remove_all(dir_);
+    stdfs::create_directories(dir_);
+  }
+  void TearDown() override { stdfs::remove_all(dir_); }
+
+  Error Run(const std::string& src, const std::string& dst) {
+    CopyHooks h;
+    h.write_stderr = [this](std::string_view s) {
+      std::lock_guard<std::mutex> l(mu_);
+      err_.append(s);
+    };
+    h.write_stdout = [this](std::string_view s) {
+      std::lock_guard<std::mutex> l(mu_);
+      out_.append(s);
+    };
+    h.exit = [](int status) { FAIL() << "exit(" << status << ") called"; };
+    h.make_progress = [](bool) -> std::unique_ptr<Progress> { return std::make_unique<InertProgress>(); };
+    h.http = store_.client();
+    CopyRequest req;
+    req.source = src;
+    req.destination = dst;
+    return Copy(Context(), req, h);
+  }
+
+  std::string P(const std::string& rel) const { return (dir_ / rel).string(); }
+  void WriteFile(const std::string& rel, const std::string& data) const {
+    stdfs::create_directories(stdfs::path(P(rel)).parent_path());
+    std::ofstream(P(rel), std::ios::binary) << data;
+  }
+  std::string ReadFile(const std::string& rel) const {
+    std::ifstream in(P(rel), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::recursive_directory_iterator(dir_)) {
+      if (e.is_regular_file()) out.push_back(stdfs::relative(e.path(), dir_).generic_string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  FakeS3 store_;
+  stdfs::path dir_;
+  std::mutex mu_;
+  std::string err_, out_;
+};
+
+TEST_F(CopyFakeStore, TreeGoesUpAndComesBackByteIdentical) {
+  WriteFile("up/photos/a.jpg", "\xff\xd8\xff jpeg a");
+  WriteFile("up/photos/2024/notes", "hello");
+  WriteFile("up/photos/empty", "");
+  ASSERT_TRUE(Run(P("up/photos"), "s3://bucket/root/").ok()) << err_;
+  EXPECT_EQ(store_.Objects("bucket"),
+            (std::map<std::string, std::string>{{"root/photos/2024/notes", "hello"},
+                                                {"root/photos/a.jpg", "\xff\xd8\xff jpeg a"},
+                                                {"root/photos/empty", ""}}));
+  EXPECT_EQ(store_.ContentType("bucket", "root/photos/a.jpg"), "image/jpeg");
+  EXPECT_EQ(store_.ContentType("bucket", "root/photos/2024/notes"), "text/plain; charset=utf-8");
+
+  stdfs::create_directories(P("down"));
+  store_.page_size = 2;  // the listing takes two pages
+  ASSERT_TRUE(Run("s3://bucket/root/*", P("down")).ok()) << err_;
+  EXPECT_EQ(ReadFile("down/photos/a.jpg"), "\xff\xd8\xff jpeg a");
+  EXPECT_EQ(ReadFile("down/photos/2024/notes"), "hello");
+  EXPECT_EQ(ReadFile("down/photos/empty"), "");
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(out_, "");
+}
+
+TEST_F(CopyFakeStore, RefusedObjectFailsAloneInThePerObjectForm) {
+  store_.Put("bucket", "root/a.txt", "aaa");
+  store_.Put("bucket", "root/b.txt", "bbb");
+  store_.intercept = [](const RecordedRequest& r) -> std::optional<CannedReply> {
+    if (r.method == "GET" && r.url.find("/root/b.txt") != std::string::npos) {
+      return net::testing::Reply(403, net::testing::S3ErrorDoc("AccessDenied", "Access Denied"));
+    }
+    return std::nullopt;
+  };
+  stdfs::create_directories(P("down"));
+  Error err = Run("s3://bucket/root/*", P("down"));
+  const std::string want =
+      "AccessDenied: Access Denied\n\tstatus code: 403, request id: RID, host id: HID";
+  EXPECT_EQ(err.message(), "1 error occurred:\n\t* " + want + "\n\n");
+  EXPECT_EQ(err_, "ERROR \"cp s3://bucket/root/b.txt " + P("down/b.txt") +
+                      "\": AccessDenied: Access Denied status code: 403, request id: RID, host "
+                      "id: HID\n");
+  EXPECT_EQ(Files(), std::vector<std::string>{"down/a.txt"});
+}
+
+TEST_F(CopyFakeStore, NothingMatchedNamesTheCopyCommand) {
+  stdfs::create_directories(P("down"));
+  Error err = Run("s3://bucket/none/*", P("down"));
+  EXPECT_EQ(err.message(), "1 error occurred:\n\t* no object found\n\n");
+  EXPECT_EQ(err_, "ERROR \"cp --show-progress=true s3://bucket/none/* " + P("down") +
+                      "\": no object found\n");
+}
+
+}  // namespace
+}  // namespace corvane::transfer
