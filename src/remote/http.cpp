@@ -1,7 +1,7 @@
 #include "remote/http.h"
 
-#include <cctype>
-
+#include "base/strings.h"
+#include "net/url.h"
 #include "platform/env.h"
 #include "remote/httperr.h"
 #include "remote/mask.h"
@@ -13,27 +13,6 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 constexpr std::chrono::seconds kConnectTimeout{30};
-
-// The URL's scheme as a URL parser reads it ("" when there is none).
-std::string SchemeOf(std::string_view url) {
-  size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return "";
-  if (!std::isalpha(static_cast<unsigned char>(url[0]))) return "";
-  for (size_t i = 1; i < colon; ++i) {
-    unsigned char c = static_cast<unsigned char>(url[i]);
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return "";
-  }
-  std::string s(url.substr(0, colon));
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool HasControlCharacter(std::string_view url) {
-  for (unsigned char c : url) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
 
 void Trace(std::string_view text) { platform::Write(platform::Stream::kStdout, text); }
 
@@ -108,11 +87,15 @@ Error DoHttp(const Context& ctx, const Remote& remote, const std::string& url,
     Dump("==> req:\n", body);
   }
 
-  if (HasControlCharacter(request_url)) {
-    return Error::New("failed to create request: parse \"" + shown_url +
-                      "\": net/url: invalid control character in URL");
+  // Building the request reads the address; one that does not parse is
+  // never sent.
+  Result<net::UrlParts> parsed = net::ParseUrl(request_url);
+  if (!parsed.ok()) {
+    return Error::WithCause(
+        "failed to create request: parse \"" + shown_url + "\": " + parsed.error().message(),
+        parsed.error());
   }
-  std::string scheme = SchemeOf(request_url);
+  const std::string scheme = AsciiLower(parsed->scheme);
   if (scheme != "http" && scheme != "https") {
     Error cause = Error::New("unsupported protocol scheme \"" + scheme + "\"");
     return Error::Wrap("failed to send request", net::UrlError("POST", shown_url, cause));

@@ -234,11 +234,37 @@ TEST_F(DoHttpTest, UrlsThatCannotBeSentFailBeforeTheNetwork) {
       {"sync", "failed to send request: Post \"sync?platform_authd_session_id=********\": unsupported protocol scheme \"\""},
       {"ftp://h/x", "failed to send request: Post \"ftp://h/x?platform_authd_session_id=********\": unsupported protocol scheme \"ftp\""},
       {"http://h/a\nb", "failed to create request: parse \"http://h/a\nb?platform_authd_session_id=********\": net/url: invalid control character in URL"},
+      {"http://[::1/creds", "failed to create request: parse \"http://[::1/creds?platform_authd_session_id=********\": missing ']' in host"},
+      {"http://h:99999/x", "failed to create request: parse \"http://h:99999/x?platform_authd_session_id=********\": invalid port \":99999\" after host"},
+      {"http://h:x/", "failed to create request: parse \"http://h:x/?platform_authd_session_id=********\": invalid port \":x\" after host"},
+      {"http://a b/x", "failed to create request: parse \"http://a b/x?platform_authd_session_id=********\": invalid character \" \" in host name"},
+      {"http://h\x7f/x", "failed to create request: parse \"http://h\x7f/x?platform_authd_session_id=********\": net/url: invalid control character in URL"},
+      {"http://h/a%zzb", "failed to create request: parse \"http://h/a%zzb?platform_authd_session_id=********\": invalid URL escape \"%zz\""},
+      {"http://h/a%2", "failed to create request: parse \"http://h/a%2?platform_authd_session_id=********\": invalid URL escape \"%2\""},
+      {"ftp://[::1/x", "failed to create request: parse \"ftp://[::1/x?platform_authd_session_id=********\": missing ']' in host"},
+      {":creds", "failed to create request: parse \":creds?platform_authd_session_id=********\": missing protocol scheme"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DoHttp(ctx_, MakeRemote("s"), c.url, nullptr).message(), c.want) << c.url;
   }
   EXPECT_EQ(http_.request_count(), 0u);
+}
+
+TEST_F(DoHttpTest, WellFormedAddressesGoOut) {
+  const char* urls[] = {
+      "http://[::1]:8080/creds",
+      "https://[2001:db8::1]/creds?x=1",
+      "http://[fe80::1%25eth0]:80/c",
+      "http://user@h.example:65535/c",
+      "https://h.example/a%20b/c?q=%zz",  // the query is sent as it stands
+      "HTTP://H.EXAMPLE/c",
+      "http://h:/c",
+  };
+  for (const char* url : urls) {
+    http_.Enqueue(net::testing::Reply(200, ""));
+    EXPECT_TRUE(DoHttp(ctx_, MakeRemote("s"), url, nullptr).ok()) << url;
+  }
+  EXPECT_EQ(http_.request_count(), std::size(urls));
 }
 
 TEST_F(DoHttpTest, CancellationReturnsTheContextsOwnError) {
