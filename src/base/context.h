@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -35,13 +36,32 @@ class Context {
   /// Cancels this context and every context derived from it. Idempotent.
   void Cancel() const;
 
+  /// A context for work that must still finish when this one is cancelled
+  /// (closing at a peer what the cancelled work had opened there): it is
+  /// cancelled only `grace` after this one is, or at once when Abandon is
+  /// called on any context of the same root. Contexts derived from it keep
+  /// its time limit. Shares the logger and metadata.
+  Context WithGrace(std::chrono::nanoseconds grace) const;
+
+  /// Cancels this context and every context given grace under its root (a
+  /// second interrupt: the user will not wait for the clean-up). Idempotent.
+  void Abandon() const;
+
+  /// For a context given grace (and those derived from it): the time its
+  /// grace ends, the far future while the context it came from runs on.
+  /// Nullopt for other contexts. A blocking call that wakes only on
+  /// cancellation checks `cancelled()` at least this often instead.
+  std::optional<std::chrono::steady_clock::time_point> deadline() const;
+
+  /// True once cancelled, or once a grace has run out.
   bool cancelled() const;
   /// ContextCanceled() once cancelled, ok before.
   Error Err() const;
   std::stop_token token() const;
 
-  /// Waits for `d` or until cancellation, whichever comes first. Returns
-  /// false when the wait ended because the context was cancelled.
+  /// Waits for `d` or until cancellation (or the end of a grace), whichever
+  /// comes first. Returns false when the wait ended because the context was
+  /// cancelled.
   bool SleepFor(std::chrono::nanoseconds d) const;
 
   /// The run's logger (never null in the program's own run context).

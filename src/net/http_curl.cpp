@@ -312,7 +312,9 @@ Error CurlClient::Do(const Context& ctx, const Request& req, Response* resp,
         cancelled = true;
         break;
       }
-      curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      // A context given grace is cancelled by the clock, which wakes no one:
+      // look at it more often.
+      curl_multi_poll(m, nullptr, 0, ctx.deadline() ? 100 : 1000, nullptr);
     }
   }
   CURLcode result = CURLE_OK;

@@ -33,7 +33,8 @@ void EnableVirtualTerminal();
 void Write(Stream stream, std::string_view data);
 
 /// Starts watching for interrupt and termination requests. The first one
-/// cancels `ctx`; later ones have no further effect while the watch holds. The
+/// cancels `ctx`; the second abandons it (Context::Abandon: the clean-up
+/// after the cancellation ends too); later ones have no further effect. The
 /// process is not ended by the request itself. Call once, from the main thread
 /// before any other thread starts, so that the requests reach only the watcher.
 void WatchInterrupts(const Context& ctx);

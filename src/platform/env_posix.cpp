@@ -65,11 +65,18 @@ void WatchInterrupts(const Context& ctx) {
   pthread_sigmask(SIG_BLOCK, &g_set, nullptr);
   g_watching = true;
   g_watcher = new std::thread([ctx] {
+    int requests = 0;
     for (;;) {
       int sig = 0;
       if (sigwait(&g_set, &sig) != 0) continue;
       if (!g_watching) return;  // woken by StopWatchingInterrupts
-      ctx.Cancel();
+      // The first request stops the work; a second one also stops the
+      // clean-up that the first leaves running.
+      if (++requests == 1) {
+        ctx.Cancel();
+      } else {
+        ctx.Abandon();
+      }
     }
   });
 }
