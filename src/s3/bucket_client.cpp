@@ -14,7 +14,6 @@ namespace {
 
 constexpr int64_t kExpectContinueFrom = 2 * 1024 * 1024;
 // Error documents are small; a reply that is not one is cut off here.
-constexpr size_t kMaxErrorBody = 1 << 20;
 const char* const kEmptySha256 =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -168,7 +167,7 @@ Error BucketClient::SendOnce(const Context& ctx, const S3Request& req, net::Resp
       sink_error = body(head, chunk);
       return sink_error;
     }
-    if (held.size() < kMaxErrorBody) held.append(chunk);
+    if (held.size() < kMaxReplyDocument) held.append(chunk);
     return Error();
   };
   Error err = s_.hooks.http->Do(ctx, hreq, resp, sink);

@@ -49,6 +49,10 @@ struct ClientOptions {
   std::string user_agent = "corvane-cli";
 };
 
+/// The most of a small reply document (an error, an upload id) that is held
+/// in memory; the rest of a longer one is not read.
+inline constexpr size_t kMaxReplyDocument = 1 << 20;
+
 /// One S3 request, before addressing and signing.
 struct S3Request {
   std::string method = "GET";

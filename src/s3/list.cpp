@@ -46,6 +46,10 @@ Error ListObjects(const Context& ctx, const BucketClient& client, const ListPara
     net::Response resp;
     std::string body;
     Error err = client.Send(ctx, req, &resp, [&](const net::Response&, std::string_view chunk) {
+      if (chunk.size() > kMaxListPage - body.size()) {
+        return Error::New("listing page larger than " + std::to_string(kMaxListPage >> 20) +
+                          " MiB");
+      }
       body.append(chunk);
       return Error();
     });

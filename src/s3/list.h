@@ -14,6 +14,10 @@
 
 namespace corvane::s3 {
 
+/// The largest listing page held in memory: a page of 1,000 keys of the
+/// longest kind stays well below it.
+inline constexpr size_t kMaxListPage = size_t{32} << 20;
+
 /// One listed key, or one common prefix (a directory) of a delimited listing.
 struct ListedObject {
   std::string key;            // the key, or the common prefix

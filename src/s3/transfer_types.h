@@ -15,11 +15,16 @@ namespace corvane::s3 {
 inline constexpr int64_t kDefaultPartSize = 50 * 1024 * 1024;
 inline constexpr int kDefaultConcurrency = 5;
 
+class PieceExecutor;
+
 struct TransferSettings {
   /// Length of each range of a download and of each part of an upload.
   int64_t part_size = kDefaultPartSize;
   /// Ranges or parts of one object in flight at the same time.
   int concurrency = kDefaultConcurrency;
+  /// Where ranges and parts run besides the caller's thread (see
+  /// piece_runner.h); null: threads of the transfer's own.
+  PieceExecutor* executor = nullptr;
 };
 
 /// Writes `data` at byte `offset` of the download's target (pwrite). Each

@@ -104,31 +104,33 @@ TransferOutcome DownloadEntry(const TransferEnv& env, const ObjectEntry& entry,
   Result<platform::File> created = CreateDownloadFile(target->path);
   if (!created.ok()) return Failed(created.error(), command);
   platform::File file = std::move(created).value();
-  // Room for the listed size up front: the file system then allocates once
-  // instead of page by page as the ranges arrive. A small object arrives in
-  // one or two writes, where the extra call would only cost.
-  if (entry.size > kReserveFrom) file.Reserve(entry.size);
 
   Progress* progress = env.progress;
   const platform::File& out = file;
-  s3::DownloadResult got = s3::Download(
-      env.ctx, **client, entry.url.path, env.settings,
-      [&out, progress](int64_t offset, std::string_view data) -> Error {
-        if (Error err = out.WriteAt(offset, data)) return err;
-        progress->AddTransferredBytes(static_cast<int64_t>(data.size()));
-        return Error();
-      },
-      nullptr, entry.size);
+  s3::DownloadTarget sink;
+  sink.write_at = [&out, progress](int64_t offset, std::string_view data) -> Error {
+    if (Error err = out.WriteAt(offset, data)) return err;
+    progress->AddTransferredBytes(static_cast<int64_t>(data.size()));
+    return Error();
+  };
+  // Room for the object up front, as its first reply states the size: the
+  // file system then allocates once instead of page by page as the ranges
+  // arrive. A small object arrives in one or two writes, where the extra
+  // call would only cost. The listed size is not used: a listing proves
+  // nothing about the object a GET returns.
+  sink.on_size = [&out](int64_t size) {
+    if (size > kReserveFrom) out.Reserve(size);
+  };
+  // The listed size only sizes the transport's buffers, and only when it is
+  // a size at all.
+  const int64_t hint = entry.size >= 0 && entry.size <= s3::kMaxObjectSize ? entry.size : -1;
+  s3::DownloadResult got =
+      s3::Download(env.ctx, **client, entry.url.path, env.settings, sink, nullptr, hint);
   if (got.error) {
     // A file that cannot be deleted is not the object's failure; the
     // download's own error is what the user needs to see.
     DiscardDownloadFile(std::move(file));
     return Failed(got.error, command);
-  }
-  // An object that shrank since it was listed leaves no reserved room
-  // behind its end.
-  if (got.bytes < entry.size) {
-    if (Error err = file.Truncate(got.bytes)) return Failed(err, command);
   }
   if (Error err = FinishDownloadFile(std::move(file), target->path)) return Failed(err, command);
   env.progress->CountFinishedObject();

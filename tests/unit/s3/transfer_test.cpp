@@ -67,13 +67,15 @@ class Transfers : public ::testing::Test {
   struct Target {
     std::mutex mu;
     std::string data;
-    WriteAtFn writer() {
-      return [this](int64_t off, std::string_view chunk) {
+    DownloadTarget writer() {
+      DownloadTarget t;
+      t.write_at = [this](int64_t off, std::string_view chunk) {
         std::lock_guard<std::mutex> lock(mu);
         if (data.size() < off + chunk.size()) data.resize(off + chunk.size());
         data.replace(off, chunk.size(), chunk);
         return Error();
       };
+      return t;
     }
   };
 

@@ -1,0 +1,66 @@
+// The steps of a multipart upload, one function each: open the upload, send
+// its parts, complete it, or abort it when anything failed.
+//
+// An upload left open keeps its parts stored (and billed) at the store, so
+// the requests that open and close one may outlive an interrupt: the opening
+// request is allowed to finish, so that an upload the store did open is
+// known and can be aborted, and the abort is sent even after the run was
+// cancelled. Both have a grace of their own after the interrupt, and a
+// second interrupt ends them at once.
+//
+// Thread-safety: each function blocks its caller; UploadParts runs parts on
+// up to `concurrency` workers, all ended when it returns.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "s3/bucket_client.h"
+#include "s3/transfer_types.h"
+
+namespace corvane::s3 {
+
+/// How long opening or aborting an upload may go on after an interrupt.
+inline constexpr std::chrono::seconds kMultipartGrace{10};
+
+/// CreateMultipartUpload with `content_type`: the upload id. A reply without
+/// one fails with a "SerializationError".
+Result<std::string> CreateMultipartUpload(const Context& ctx, const BucketClient& client,
+                                          const std::string& key,
+                                          const std::string& content_type);
+
+struct UploadedPart {
+  int64_t number = 0;
+  std::string etag;
+};
+
+/// Sends parts 1..n of the `size` bytes read through `read_at`, each `part`
+/// bytes (the last one the rest), in order on up to the settings'
+/// concurrency, none after the first failure. Gives the parts sorted by
+/// number, or the failure recorded last.
+Result<std::vector<UploadedPart>> UploadParts(const Context& ctx, const BucketClient& client,
+                                              const std::string& key,
+                                              const std::string& upload_id,
+                                              const ReadAtFn& read_at, int64_t size,
+                                              int64_t part, const TransferSettings& settings,
+                                              const ProgressFn& progress);
+
+/// CompleteMultipartUpload naming `parts`. An error document in a 2xx reply
+/// is a failure too.
+Error CompleteMultipartUpload(const Context& ctx, const BucketClient& client,
+                              const std::string& key, const std::string& upload_id,
+                              const std::vector<UploadedPart>& parts);
+
+/// AbortMultipartUpload. Its own failure is ignored: the upload's error is
+/// what the user needs.
+void AbortMultipartUpload(const Context& ctx, const BucketClient& client, const std::string& key,
+                          const std::string& upload_id);
+
+/// The failure of a multipart upload: code "MultipartUpload", "upload
+/// multipart failed", the upload id, and `cause` attached.
+Error MultipartFailure(const std::string& upload_id, const Error& cause);
+
+}  // namespace corvane::s3

@@ -1,0 +1,248 @@
+// The ranged download against stores that answer something other than the
+// range asked for: every reply is checked before its bytes are placed, and a
+// download either writes exactly the object or fails naming the range.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+
+#include "fake_http.h"
+#include "fake_s3.h"
+#include "s3/client_cache.h"
+#include "s3/download.h"
+
+namespace corvane::s3 {
+namespace {
+
+using net::testing::CannedReply;
+using net::testing::FakeS3;
+using net::testing::RecordedRequest;
+using testing::FixedEnv;
+
+constexpr int64_t kPart = 1000;
+
+std::string Pattern(int64_t n) {
+  std::string s(static_cast<size_t>(n), '\0');
+  for (int64_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+  return s;
+}
+
+// The first and last byte a request asks for.
+std::pair<int64_t, int64_t> AskedRange(const RecordedRequest& r) {
+  const std::string* h = r.Header("Range");
+  if (!h) return {-1, -1};
+  size_t dash = h->find('-');
+  return {std::stoll(h->substr(6, dash - 6)), std::stoll(h->substr(dash + 1))};
+}
+
+CannedReply Partial(const std::string& body, const std::string& content_range) {
+  return net::testing::Reply(206, body, {{"Content-Range", content_range}});
+}
+
+class DownloadChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_.CreateBucket("bucket");
+    ClientOptions o;
+    o.endpoint = FakeS3::kEndpoint;
+    o.http = store_.client();
+    o.retry_count = 2;
+    o.env = FixedEnv({{"AWS_ACCESS_KEY_ID", "AK"},
+                      {"AWS_SECRET_ACCESS_KEY", "SK"},
+                      {"AWS_REGION", "us-east-1"},
+                      {"HOME", "/nonexistent"}});
+    o.random_below = [](uint64_t) { return 0; };
+    auto c = NewBucketClient(Context(), o, "bucket");
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    client_ = *c;
+  }
+
+  // Downloads "obj"; `data_` receives the bytes, `size_told_` the size the
+  // download reported before the later ranges.
+  DownloadResult Run(int concurrency = 5) {
+    data_.clear();
+    size_told_ = -1;
+    DownloadTarget t;
+    t.write_at = [this](int64_t off, std::string_view chunk) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (static_cast<int64_t>(data_.size()) < off + static_cast<int64_t>(chunk.size())) {
+        data_.resize(off + chunk.size());
+      }
+      data_.replace(off, chunk.size(), chunk);
+      return Error();
+    };
+    t.on_size = [this](int64_t n) { size_told_ = n; };
+    return Download(Context(), *client_, "obj", {kPart, concurrency}, t);
+  }
+
+  size_t Gets() const {
+    size_t n = 0;
+    for (const auto& r : store_.requests()) n += r.method == "GET";
+    return n;
+  }
+
+  FakeS3 store_;
+  std::shared_ptr<const BucketClient> client_;
+  std::mutex mu_;
+  std::string data_;
+  int64_t size_told_ = -1;
+};
+
+TEST_F(DownloadChecks, HonestStoreGivesExactlyTheObject) {
+  for (int64_t size : {int64_t{0}, int64_t{1}, kPart - 1, kPart, kPart + 1, 3 * kPart + 7}) {
+    const std::string object = Pattern(size);
+    store_.Put("bucket", "obj", object);
+    DownloadResult r = Run();
+    ASSERT_TRUE(r.error.ok()) << size << ": " << r.error.message();
+    EXPECT_EQ(r.bytes, size);
+    EXPECT_EQ(data_, object) << size;
+    EXPECT_EQ(size_told_, size == 0 ? -1 : size) << size;
+  }
+}
+
+TEST_F(DownloadChecks, WholeObjectForARangeIsTakenAsItIs) {
+  // A store that ignores Range sends the whole object with 200: it is the
+  // object, written from its start, and nothing more is asked.
+  const std::string object = Pattern(2 * kPart + 500);
+  for (bool announce : {true, false}) {
+    store_.intercept = [&](const RecordedRequest&) -> std::optional<CannedReply> {
+      CannedReply r = net::testing::Reply(200, object);
+      r.announce_length = announce;
+      r.chunk = 333;
+      return r;
+    };
+    size_t before = Gets();
+    DownloadResult r = Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.message();
+    EXPECT_EQ(data_, object);
+    EXPECT_EQ(r.bytes, static_cast<int64_t>(object.size()));
+    EXPECT_EQ(Gets() - before, 1u);
+  }
+}
+
+TEST_F(DownloadChecks, RepliesThatDoNotMatchTheRangeFail) {
+  const int64_t size = 3 * kPart;
+  const std::string object = Pattern(size);
+  const std::string total = "/" + std::to_string(size);
+  struct Case {
+    const char* name;
+    std::function<CannedReply(int64_t first, int64_t last)> reply;
+    const char* want;  // the error message
+  };
+  auto piece = [&](int64_t a, int64_t b) { return object.substr(a, b - a + 1); };
+  Case cases[] = {
+      {"half of the first range",
+       [&](int64_t a, int64_t) { return Partial(piece(a, a + 499), "bytes 0-499" + total); },
+       "range bytes=0-999: Content-Range \"bytes 0-499/3000\" does not cover the range asked for"},
+      {"another start",
+       [&](int64_t a, int64_t b) {
+         return Partial(piece(a, b), "bytes " + std::to_string(a + 1) + "-" +
+                                         std::to_string(b + 1) + total);
+       },
+       "range bytes=0-999: Content-Range \"bytes 1-1000/3000\" starts elsewhere"},
+      {"size that changes",
+       [&](int64_t a, int64_t b) {
+         return Partial(piece(a, b), "bytes " + std::to_string(a) + "-" + std::to_string(b) +
+                                         (a == 0 ? total : "/5000"));
+       },
+       "Content-Range \"bytes 1000-1999/5000\" gives another size than the first range's 3000"},
+      {"negative size",
+       [&](int64_t a, int64_t b) { return Partial(piece(a, b), "bytes 0-999/-3000"); },
+       "range bytes=0-999: Content-Range \"bytes 0-999/-3000\" is not a byte range"},
+      {"size that is no number",
+       [&](int64_t a, int64_t b) { return Partial(piece(a, b), "bytes 0-999/lots"); },
+       "range bytes=0-999: Content-Range \"bytes 0-999/lots\" is not a byte range"},
+      {"size past 2^63",
+       [&](int64_t a, int64_t b) {
+         return Partial(piece(a, b), "bytes 0-999/9223372036854775808");
+       },
+       "range bytes=0-999: Content-Range \"bytes 0-999/9223372036854775808\" is not a byte "
+       "range"},
+      {"no Content-Range", [&](int64_t a, int64_t b) {
+         return net::testing::Reply(206, piece(a, b));
+       },
+       "range bytes=0-999: a 206 reply without Content-Range"},
+      {"more bytes than the range",
+       [&](int64_t a, int64_t b) {
+         CannedReply r = Partial(piece(a, b) + "xx", "bytes 0-999" + total);
+         r.announce_length = false;
+         return r;
+       },
+       "range bytes=0-999: the reply holds more bytes than it announced"},
+      {"length that contradicts the range",
+       [&](int64_t a, int64_t b) { return Partial(piece(a, b - 10), "bytes 0-999" + total); },
+       "range bytes=0-999: Content-Length 990 does not match Content-Range \"bytes 0-999/3000\""},
+      {"whole object for a later range",
+       [&](int64_t a, int64_t b) {
+         if (a == 0) return Partial(piece(a, b), "bytes 0-999" + total);
+         return net::testing::Reply(200, object);
+       },
+       "the store answered 200 instead of the range (206)"},
+  };
+  for (const Case& c : cases) {
+    store_.intercept = [&](const RecordedRequest& req) -> std::optional<CannedReply> {
+      auto [a, b] = AskedRange(req);
+      return c.reply(a, b);
+    };
+    DownloadResult r = Run(/*concurrency=*/1);  // the first failing range is the last
+    ASSERT_FALSE(r.error.ok()) << c.name;
+    EXPECT_NE(r.error.message().find(c.want), std::string::npos)
+        << c.name << ": " << r.error.message();
+  }
+}
+
+TEST_F(DownloadChecks, ShortBodyIsFetchedAgainThenFails) {
+  const std::string object = Pattern(kPart);
+  int served = 0;
+  store_.intercept = [&](const RecordedRequest&) -> std::optional<CannedReply> {
+    ++served;
+    CannedReply r = Partial(object.substr(0, 600), "bytes 0-999/1000");
+    r.announce_length = false;  // a chunked reply that stops early
+    return r;
+  };
+  DownloadResult r = Run();
+  EXPECT_EQ(r.error.message(), "range bytes=0-999: the body ended after 600 of 1000 bytes");
+  EXPECT_EQ(served, 3);  // once, then the client's two retries
+}
+
+TEST_F(DownloadChecks, UnknownSizeEndsAtTheFirstShortRange) {
+  const std::string object = Pattern(2 * kPart + 250);
+  store_.intercept = [&](const RecordedRequest& req) -> std::optional<CannedReply> {
+    auto [a, b] = AskedRange(req);
+    int64_t last = std::min<int64_t>(b, object.size() - 1);
+    return Partial(object.substr(a, last - a + 1),
+                   "bytes " + std::to_string(a) + "-" + std::to_string(last) + "/*");
+  };
+  DownloadResult r = Run();
+  ASSERT_TRUE(r.error.ok()) << r.error.message();
+  EXPECT_EQ(data_, object);
+  EXPECT_EQ(size_told_, -1);
+  EXPECT_EQ(Gets(), 3u);
+}
+
+TEST_F(DownloadChecks, SameBodyForEveryRangeStopsAtTheSecond) {
+  // A store that answers every range with the same body of unknown size
+  // once made the download run without end.
+  const std::string body = Pattern(kPart);
+  for (int status : {200, 206}) {
+    store_.intercept = [&](const RecordedRequest&) -> std::optional<CannedReply> {
+      CannedReply r = status == 200 ? net::testing::Reply(200, body)
+                                    : Partial(body, "bytes 0-999/*");
+      r.announce_length = false;
+      return r;
+    };
+    size_t before = Gets();
+    DownloadResult r = Run();
+    if (status == 200) {
+      EXPECT_TRUE(r.error.ok()) << r.error.message();
+      EXPECT_EQ(Gets() - before, 1u);
+    } else {
+      EXPECT_EQ(r.error.message(),
+                "range bytes=1000-1999: Content-Range \"bytes 0-999/*\" starts elsewhere");
+      EXPECT_EQ(Gets() - before, 2u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::s3
