@@ -11,9 +11,8 @@
 #include "s3/client_cache.h"
 #include "s3/stat.h"
 #include "transfer/copy_error_line.h"
-#include "transfer/copy_listing.h"
+#include "transfer/copy_plan.h"
 #include "transfer/copy_pool.h"
-#include "transfer/entry_stream.h"
 #include "transfer/local_fs.h"
 #include "transfer/transfer_steps.h"
 
@@ -47,35 +46,6 @@ CopyHooks WithDefaults(const CopyHooks& in) {
   return h;
 }
 
-// Hands out the copy's entries in producer order: from a producer thread
-// (listing, walk, expansion) or, for a single object, the one entry.
-class EntrySource {
- public:
-  explicit EntrySource(std::unique_ptr<EntryStream> stream) : stream_(std::move(stream)) {}
-  explicit EntrySource(ObjectEntry single) : single_(std::move(single)) {}
-
-  std::optional<ObjectEntry> Next() {
-    if (stream_) return stream_->Next();
-    std::optional<ObjectEntry> out = std::move(single_);
-    single_.reset();
-    return out;
-  }
-
-  /// True when the entries come from a producer that cancellation can stop.
-  bool streamed() const { return stream_ != nullptr; }
-
- private:
-  std::unique_ptr<EntryStream> stream_;
-  std::optional<ObjectEntry> single_;
-};
-
-ObjectEntry SingleEntry(const ObjectUrl& url, ObjectType type) {
-  ObjectEntry e;
-  e.url = url;
-  e.type = type;
-  return e;
-}
-
 }  // namespace
 
 Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks) {
@@ -102,28 +72,6 @@ Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks
                               (req.show_progress ? "true" : "false") + " " + req.source + " " +
                               req.destination;
 
-  // Checks, in order; the first failure ends the copy.
-  Result<ObjectUrl> parsed_src = ParseObjectUrl(req.source);
-  if (!parsed_src.ok()) return stop(command, parsed_src.error());
-  Result<ObjectUrl> parsed_dst = ParseObjectUrl(req.destination);
-  if (!parsed_dst.ok()) return stop(command, parsed_dst.error());
-  const ObjectUrl src = std::move(parsed_src).value();
-  const ObjectUrl dst = std::move(parsed_dst).value();
-  if (IsBucket(src) || IsPrefix(src)) {
-    return stop(command, Error::New("source argument must contain wildcard character"));
-  }
-  if (!IsRemote(src) && !IsRemote(dst)) {
-    return stop(command, Error::New("local->local copy operations are not permitted"));
-  }
-  if (IsRemote(src) && IsRemote(dst)) {
-    // Store-to-store copies are no part of this program's two directions.
-    return stop(command, Error::New("remote->remote copy operations are not supported"));
-  }
-  const bool download = IsRemote(src);
-  if (!download && !HasWildcard(src)) {
-    if (Result<ObjectEntry> st = LocalStatus(src); !st.ok()) return stop(command, st.error());
-  }
-
   // The run's bucket clients; a client reports a failed region lookup
   // through the copy's own output.
   s3::BucketClientCache clients;
@@ -136,40 +84,26 @@ Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks
     return clients.Open(ctx, opts, bucket);
   };
 
-  std::shared_ptr<const s3::BucketClient> src_client;
-  if (download) {
-    auto c = open_client(src.bucket);
-    if (!c.ok()) return stop(command, c.error());
-    src_client = *c;
-  }
-
-  // Expansion.
-  bool batch = HasWildcard(src);
-  std::optional<EntrySource> entries;
-  if (HasWildcard(src)) {
-    entries.emplace(download ? StartRemoteListing(ctx, src_client, src)
-                             : StartLocalExpand(ctx, src));
-  } else if (download) {
-    entries.emplace(SingleEntry(src, ObjectType::kFile));
-  } else {
-    Result<ObjectEntry> st = LocalStatus(src);
-    if (!st.ok()) return stop(command, st.error());
-    if (st->type == ObjectType::kDirectory) {
-      batch = true;
-      entries.emplace(StartLocalWalk(ctx, src));
-    } else {
-      entries.emplace(SingleEntry(src, st->type));
-    }
-  }
+  Result<CopyPlan> planned = PlanCopy(ctx, req, open_client);
+  if (!planned.ok()) return stop(command, planned.error());
+  CopyPlan& plan = planned.value();
+  const ObjectUrl& dst = plan.destination;
+  const bool download = plan.download;
+  const bool batch = plan.batch;
 
   std::unique_ptr<Progress> progress = hooks.make_progress(req.show_progress);
   progress->Start();
 
   CopyErrorCollector collector(command, &output, hooks.write_stdout, hooks.exit);
+  // The ranges and parts of big objects run on threads kept for the whole
+  // copy, like the transfers themselves, so their connections serve one
+  // object after another.
+  TransferPool pieces(kTransferWorkers * s3::kDefaultConcurrency);
   TransferEnv env;
   env.ctx = ctx;
   env.open_client = open_client;
   env.progress = progress.get();
+  env.settings.executor = &pieces;
 
   std::vector<Error> source_errors;
   auto source_failure = [&](Error err) {
@@ -184,7 +118,7 @@ Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks
   bool expansion_cut_short = false;
   {
     TransferPool pool(kTransferWorkers);
-    while (std::optional<ObjectEntry> entry = entries->Next()) {
+    while (std::optional<ObjectEntry> entry = plan.entries->Next()) {
       if (!entry->error.ok() && IsCancellation(entry->error)) {
         expansion_cut_short = true;
         continue;
@@ -208,7 +142,7 @@ Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks
         // Only the display needs the size; an object whose status cannot be
         // had still gets its transfer, which reports the real failure.
         if (download) {
-          Result<s3::ObjectInfo> info = s3::StatObject(ctx, *src_client, entry->url.path);
+          Result<s3::ObjectInfo> info = s3::StatObject(ctx, *plan.source_client, entry->url.path);
           if (info.ok()) entry->size = info->size;
         } else if (Result<ObjectEntry> st = LocalStatus(entry->url); st.ok()) {
           entry->size = st->size;
@@ -222,10 +156,10 @@ Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks
         if (!out.error.ok()) collector.Report(std::move(out));
       });
     }
-    if (entries->streamed() && ctx.cancelled()) expansion_cut_short = true;
+    if (plan.entries->streamed() && ctx.cancelled()) expansion_cut_short = true;
     pool.Wait();
   }  // every worker has ended
-  entries.reset();
+  plan.entries.reset();
 
   std::vector<Error> errors = collector.Close();
   output.Close();

@@ -9,8 +9,12 @@
 // live on the heap), so the default 8 MiB of address space per thread would
 // be waste at 256 workers.
 //
-// Thread-safety: Submit and Wait are called by the copy's main thread; jobs
-// run on the workers. The destructor waits for running jobs and ends every
+// The copy keeps two: one for its transfers, and one for the ranges and parts
+// of big objects (an s3::PieceExecutor), whose connections then serve one
+// object after another.
+//
+// Thread-safety: Submit may be called from any thread, Wait by the thread
+// that owns the pool; jobs run on the workers. The destructor waits for running jobs and ends every
 // worker.
 #pragma once
 
@@ -21,9 +25,11 @@
 #include <mutex>
 #include <vector>
 
+#include "s3/piece_runner.h"
+
 namespace corvane::transfer {
 
-class TransferPool {
+class TransferPool final : public s3::PieceExecutor {
  public:
   using Job = std::function<void()>;
 
@@ -32,13 +38,13 @@ class TransferPool {
 
   /// A pool that runs at most `max_running` jobs at once.
   explicit TransferPool(size_t max_running);
-  ~TransferPool();
+  ~TransferPool() override;
   TransferPool(const TransferPool&) = delete;
   TransferPool& operator=(const TransferPool&) = delete;
 
   /// Waits until fewer than `max_running` jobs are running or queued, then
   /// hands `job` to an idle worker, starting a new one when none is idle.
-  void Submit(Job job);
+  void Submit(Job job) override;
 
   /// Waits until every submitted job has finished.
   void Wait();

@@ -1,0 +1,81 @@
+// Thread-safety: see copy_plan.h.
+#include "transfer/copy_plan.h"
+
+#include <utility>
+
+#include "transfer/copy_listing.h"
+#include "transfer/local_fs.h"
+
+namespace corvane::transfer {
+
+namespace {
+
+ObjectEntry SingleEntry(const ObjectUrl& url, ObjectType type) {
+  ObjectEntry e;
+  e.url = url;
+  e.type = type;
+  return e;
+}
+
+}  // namespace
+
+std::optional<ObjectEntry> EntrySource::Next() {
+  if (stream_) return stream_->Next();
+  std::optional<ObjectEntry> out = std::move(single_);
+  single_.reset();
+  return out;
+}
+
+Result<CopyPlan> PlanCopy(const Context& ctx, const CopyRequest& req,
+                          const ClientOpener& open_client) {
+  // Checks, in order; the first failure ends the copy.
+  Result<ObjectUrl> parsed_src = ParseObjectUrl(req.source);
+  if (!parsed_src.ok()) return parsed_src.error();
+  Result<ObjectUrl> parsed_dst = ParseObjectUrl(req.destination);
+  if (!parsed_dst.ok()) return parsed_dst.error();
+  CopyPlan plan;
+  plan.source = std::move(parsed_src).value();
+  plan.destination = std::move(parsed_dst).value();
+  const ObjectUrl& src = plan.source;
+  if (IsBucket(src) || IsPrefix(src)) {
+    return Error::New("source argument must contain wildcard character");
+  }
+  if (!IsRemote(src) && !IsRemote(plan.destination)) {
+    return Error::New("local->local copy operations are not permitted");
+  }
+  if (IsRemote(src) && IsRemote(plan.destination)) {
+    // Store-to-store copies are no part of this program's two directions.
+    return Error::New("remote->remote copy operations are not supported");
+  }
+  plan.download = IsRemote(src);
+  if (!plan.download && !HasWildcard(src)) {
+    if (Result<ObjectEntry> st = LocalStatus(src); !st.ok()) return st.error();
+  }
+
+  if (plan.download) {
+    auto c = open_client(src.bucket);
+    if (!c.ok()) return c.error();
+    plan.source_client = *c;
+  }
+
+  // Expansion.
+  plan.batch = HasWildcard(src);
+  if (HasWildcard(src)) {
+    plan.entries.emplace(plan.download ? StartRemoteListing(ctx, plan.source_client, src)
+                                       : StartLocalExpand(ctx, src));
+  } else if (plan.download) {
+    plan.entries.emplace(SingleEntry(src, ObjectType::kFile));
+  } else {
+    Result<ObjectEntry> st = LocalStatus(src);
+    if (!st.ok()) return st.error();
+    if (st->type == ObjectType::kDirectory) {
+      plan.batch = true;
+      plan.entries.emplace(StartLocalWalk(ctx, src));
+    } else {
+      plan.entries.emplace(SingleEntry(src, st->type));
+    }
+  }
+  return plan;
+}
+
+}  // namespace corvane::transfer
