@@ -449,9 +449,11 @@ def wait_until(cond, timeout=30):
         time.sleep(0.02)
 
 
-def interrupt_when(args, env, ready):
+def interrupt_when(args, env, ready, again_when=None, took=None):
     """Starts the program, sends SIGINT once `ready(stderr so far)` holds,
-    returns (exit status, stdout, stderr)."""
+    and a second one once `again_when()` holds, if given; returns (exit
+    status, stdout, stderr). `took`, a list, receives the seconds from the
+    last interrupt to the program's end."""
     proc = subprocess.Popen([BIN] + args, env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
     chunks = []
@@ -467,7 +469,14 @@ def interrupt_when(args, env, ready):
         wait_until(lambda: proc.poll() is not None or ready(b"".join(chunks)))
         assert proc.poll() is None, "the program ended before the interrupt"
         proc.send_signal(signal.SIGINT)
+        if again_when is not None:
+            wait_until(lambda: proc.poll() is not None or again_when())
+            assert proc.poll() is None, "the program ended before the second interrupt"
+            proc.send_signal(signal.SIGINT)
+        sent = time.monotonic()
         proc.wait(timeout=30)
+        if took is not None:
+            took.append(time.monotonic() - sent)
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -513,6 +522,51 @@ def test_interrupt_multipart_upload(s3, tmp_path):
     no_open_uploads(s3)
     assert s3.list_keys(BUCKET) == []
     assert "MultipartUpload: upload multipart failed" in result_text(out)
+
+
+def test_interrupt_while_the_upload_is_opened_still_closes_it(s3, tmp_path):
+    # The store is slow to open the upload; the interrupt arrives meanwhile.
+    # The opening request is let finish, so the upload the store opened is
+    # known, and aborted.
+    big = tmp_path / "big.bin"
+    with open(big, "wb") as f:
+        f.truncate(PART + 1)
+    s3.add_fault(op="CreateMultipartUpload", delay=2)
+    rc, out, err = interrupt_when(["upload", str(big)], env_for(s3, token("Upload")),
+                                  lambda err: s3.requests(op="CreateMultipartUpload"))
+    assert rc == 1
+    assert copy_errors(err) == []
+    assert answered(s3, op="CreateMultipartUpload")
+    assert s3.requests(op="UploadPart") == []
+    assert len(answered(s3, op="AbortMultipartUpload")) == 1
+    no_open_uploads(s3)
+    assert s3.list_keys(BUCKET) == []
+
+
+@pytest.mark.parametrize("second_interrupt", [False, True])
+def test_abort_after_an_interrupt_is_bounded(s3, tmp_path, second_interrupt):
+    # A store that holds the abort for a minute: the program gives it its
+    # grace of ten seconds after the interrupt, and a second interrupt ends
+    # the wait at once.
+    big = tmp_path / "big.bin"
+    with open(big, "wb") as f:
+        f.truncate(PART + 1)
+    s3.add_fault(op="UploadPart", part_number=2, **HOLD)
+    s3.add_fault(op="AbortMultipartUpload", delay=60, times=0)
+    took = []
+    rc, out, err = interrupt_when(
+        ["upload", str(big)], env_for(s3, token("Upload")),
+        lambda err: s3.requests(op="UploadPart", part_number=2)
+        and answered(s3, op="UploadPart", part_number=1),
+        again_when=(lambda: s3.requests(op="AbortMultipartUpload")) if second_interrupt else None,
+        took=took)
+    assert rc == 1
+    assert copy_errors(err) == []
+    assert "MultipartUpload: upload multipart failed" in result_text(out)
+    if second_interrupt:
+        assert took[0] < 5, took
+    else:
+        assert 9 <= took[0] < 15, took
 
 
 def test_interrupt_tree_download(stocked, tmp_path):
