@@ -45,6 +45,8 @@ std::map<std::string, std::string> Metadata() {
 int main(int argc, char** argv) {
   using namespace corvane;
   if (platform::IsConsole(platform::Stream::kStdout)) platform::EnableVirtualTerminal();
+  // Hundreds of transfers in flight hold a file and a connection each.
+  platform::RaiseOpenFileLimit();
   const cli::App app = NewApp();
 
   Context ctx = Context().WithCancel();

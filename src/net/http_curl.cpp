@@ -1,10 +1,9 @@
-// The program's HTTP client, on libcurl.
+// The program's HTTP client, on libcurl: each request is prepared on the
+// calling thread and moved by the drivers (curl_driver.h), which keep the
+// connections alive between requests and stop a transfer at once when its
+// context is cancelled.
 //
 // Thread-safety: see client.h.
-// Each thread keeps one multi handle and one easy handle; reusing them keeps
-// the thread's connections alive between requests. The multi interface lets a
-// cancelled context wake the transfer at once (curl_multi_wakeup) instead of
-// waiting for curl's next progress callback.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -14,31 +13,24 @@
 
 #include "base/strings.h"
 #include "net/client.h"
+#include "net/curl_driver.h"
 #include "net/proxy.h"
+#include "platform/fs.h"
 #include "platform/socket_error.h"
 
 namespace corvane::net {
 
 namespace {
 
-struct ThreadHandles {
-  CURLM* multi = nullptr;
-  CURL* easy = nullptr;
-  ThreadHandles() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    multi = curl_multi_init();
-    easy = curl_easy_init();
-  }
-  ~ThreadHandles() {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
-  }
-};
-
-ThreadHandles& Handles() {
-  thread_local ThreadHandles handles;
-  return handles;
+// Each calling thread keeps one easy handle (no descriptors of its own:
+// connections live in the drivers' caches), reset for every request.
+CURL* ThreadEasy() {
+  struct Holder {
+    CURL* easy = curl_easy_init();
+    ~Holder() { curl_easy_cleanup(easy); }
+  };
+  thread_local Holder holder;
+  return holder.easy;
 }
 
 struct CallState {
@@ -121,6 +113,12 @@ Error TransportFailure(CURLcode code, long os_errno, const char* errbuf) {
   using K = TransportError::Kind;
   using OsKind = platform::SocketErrorKind;
   const OsKind os_kind = platform::ClassifySocketError(os_errno);
+  if (os_kind == OsKind::kTooManyOpenFiles) {
+    // A local limit, not the peer's doing: marked so that the copy can tell
+    // it from a store's message that only quotes the words.
+    return Error::WithDetail("socket: too many open files", detail,
+                             platform::ErrTooManyOpenFiles());
+  }
   std::string msg;
   switch (code) {
     case CURLE_COULDNT_CONNECT:
@@ -189,14 +187,16 @@ Error TransportFailure(CURLcode code, long os_errno, const char* errbuf) {
   return Error::WithDetail(std::move(msg), detail);
 }
 
-}  // namespace
-
-namespace {
-
 class CurlClient final : public Client {
  public:
+  // Two drivers keep both cores of a small machine busy with TLS and
+  // copying while one connection's callbacks run.
+  CurlClient() : driver_(2) {}
   Error Do(const Context& ctx, const Request& req, Response* resp,
            const BodySink& sink) const override;
+
+ private:
+  mutable CurlDriver driver_;
 };
 
 }  // namespace
@@ -209,8 +209,7 @@ const Client& DefaultClient() {
 Error CurlClient::Do(const Context& ctx, const Request& req, Response* resp,
                      const BodySink& sink) const {
   if (ctx.cancelled()) return ContextCanceled();
-  ThreadHandles& th = Handles();
-  CURL* e = th.easy;
+  CURL* e = ThreadEasy();
   curl_easy_reset(e);
   *resp = Response();
 
@@ -299,32 +298,8 @@ Error CurlClient::Do(const Context& ctx, const Request& req, Response* resp,
   hdrs = curl_slist_append(hdrs, "Accept:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdrs);
 
-  CURLM* m = th.multi;
-  curl_multi_add_handle(m, e);
   bool cancelled = false;
-  {
-    std::stop_callback wake(ctx.token(), [m] { curl_multi_wakeup(m); });
-    int running = 1;
-    for (;;) {
-      curl_multi_perform(m, &running);
-      if (running == 0) break;
-      if (ctx.cancelled()) {
-        cancelled = true;
-        break;
-      }
-      // A context given grace is cancelled by the clock, which wakes no one:
-      // look at it more often.
-      curl_multi_poll(m, nullptr, 0, ctx.deadline() ? 100 : 1000, nullptr);
-    }
-  }
-  CURLcode result = CURLE_OK;
-  if (!cancelled) {
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
-    }
-  }
-  curl_multi_remove_handle(m, e);
+  CURLcode result = driver_.Run(ctx, e, &cancelled);
   curl_slist_free_all(hdrs);
 
   if (cancelled) return ContextCanceled();

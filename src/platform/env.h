@@ -42,6 +42,11 @@ void WatchInterrupts(const Context& ctx);
 /// Stops the watch started by WatchInterrupts and restores default handling.
 void StopWatchingInterrupts();
 
+/// Raises this process's limit of open files to the most the system allows
+/// it, as programs that hold many connections and files at once do. Hosts
+/// without such a limit do nothing.
+void RaiseOpenFileLimit();
+
 /// The value of the environment variable, or nullopt when unset.
 std::optional<std::string> Getenv(const std::string& name);
 /// The value of the environment variable, "" when unset.

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -97,6 +98,13 @@ void StopWatchingInterrupts() {
   while (sigtimedwait(&g_set, nullptr, &zero) > 0) {
   }
   pthread_sigmask(SIG_UNBLOCK, &g_set, nullptr);
+}
+
+void RaiseOpenFileLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  lim.rlim_cur = lim.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &lim);  // a refusal leaves the limit as it was
 }
 
 std::optional<std::string> Getenv(const std::string& name) {

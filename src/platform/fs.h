@@ -55,6 +55,9 @@ struct SysError : ErrorDetail {
 const Error& ErrNotExist();
 /// Attached to every failure whose cause is a name that is already taken.
 const Error& ErrExist();
+/// Attached to every failure whose cause is the process's (or the
+/// system's) limit of open files, here or in the network layer.
+const Error& ErrTooManyOpenFiles();
 
 /// True when `err` comes from a path under which no file can exist: nothing
 /// has the name, an element along the path is not a directory, or the name

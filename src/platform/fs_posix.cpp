@@ -18,16 +18,6 @@ namespace corvane::platform {
 
 using posix::SysFailure;
 
-const Error& ErrNotExist() {
-  static const Error err = Error::New("file does not exist");
-  return err;
-}
-
-const Error& ErrExist() {
-  static const Error err = Error::New("file already exists");
-  return err;
-}
-
 bool NamesNoFile(const Error& err) {
   const SysError* sys = err.As<SysError>();
   return sys && (sys->code == ENOENT || sys->code == ENOTDIR || sys->code == ENAMETOOLONG);

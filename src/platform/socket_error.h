@@ -15,6 +15,7 @@ enum class SocketErrorKind {
   kRefused,   // nobody listens at the address
   kReset,     // the peer reset the connection
   kTimedOut,  // the system gave up waiting for the peer
+  kTooManyOpenFiles,  // no descriptor was left for the socket
   kOther,
 };
 

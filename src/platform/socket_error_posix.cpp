@@ -19,6 +19,9 @@ SocketErrorKind ClassifySocketError(long code) {
       return SocketErrorKind::kReset;
     case ETIMEDOUT:
       return SocketErrorKind::kTimedOut;
+    case EMFILE:
+    case ENFILE:
+      return SocketErrorKind::kTooManyOpenFiles;
     default:
       return SocketErrorKind::kOther;
   }

@@ -31,6 +31,7 @@ Error SysFailure(std::string_view op, std::string_view path, int code) {
   Error cause;
   if (code == ENOENT) cause = ErrNotExist();
   if (code == EEXIST) cause = ErrExist();
+  if (code == EMFILE || code == ENFILE) cause = ErrTooManyOpenFiles();
   return Error::WithDetail(std::move(msg),
                            std::make_shared<SysError>(code, std::string(op), std::move(reason)),
                            cause);

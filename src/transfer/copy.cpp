@@ -94,7 +94,13 @@ Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks
   std::unique_ptr<Progress> progress = hooks.make_progress(req.show_progress);
   progress->Start();
 
-  CopyErrorCollector collector(command, &output, hooks.write_stdout, hooks.exit);
+  // Ending the process at once (the open-file limit) must not leave the
+  // temporary files of the transfers in flight behind.
+  InFlightFiles temp_files;
+  CopyErrorCollector collector(command, &output, hooks.write_stdout, [&](int status) {
+    temp_files.DeleteAll();
+    hooks.exit(status);
+  });
   // The ranges and parts of big objects run on threads kept for the whole
   // copy, like the transfers themselves, so their connections serve one
   // object after another.
@@ -104,6 +110,7 @@ Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks
   env.open_client = open_client;
   env.progress = progress.get();
   env.settings.executor = &pieces;
+  env.temp_files = &temp_files;
 
   std::vector<Error> source_errors;
   auto source_failure = [&](Error err) {

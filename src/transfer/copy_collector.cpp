@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "platform/fs.h"
 #include "transfer/copy_error_line.h"
 
 namespace corvane::transfer {
@@ -32,7 +33,9 @@ std::vector<Error> CopyErrorCollector::Close() {
 void CopyErrorCollector::Handle(const TransferOutcome& failure) {
   if (exited_) return;
   const std::string& message = failure.error.message();
-  if (message.find("too many open files") != std::string::npos) {
+  // Only the process's own limit: a store's message that merely quotes the
+  // words is an ordinary failure of its object.
+  if (failure.error.Is(platform::ErrTooManyOpenFiles())) {
     write_stdout_(
         "WARNING: zunto is hitting the max open file limit allowed by your OS. Either\n"
         "increase the open file limit or try to decrease the number of workers with\n"

@@ -101,9 +101,14 @@ TransferOutcome DownloadEntry(const TransferEnv& env, const ObjectEntry& entry,
   auto client = env.open_client(entry.url.bucket);
   if (!client.ok()) return Failed(client.error(), command);
 
-  Result<platform::File> created = CreateDownloadFile(target->path);
+  auto create = [&] { return CreateDownloadFile(target->path); };
+  Result<platform::File> created = env.temp_files ? env.temp_files->Create(create) : create();
   if (!created.ok()) return Failed(created.error(), command);
   platform::File file = std::move(created).value();
+  const std::string temp_path = file.path();
+  auto forget = [&] {
+    if (env.temp_files) env.temp_files->Forget(temp_path);
+  };
 
   Progress* progress = env.progress;
   const platform::File& out = file;
@@ -130,9 +135,13 @@ TransferOutcome DownloadEntry(const TransferEnv& env, const ObjectEntry& entry,
     // A file that cannot be deleted is not the object's failure; the
     // download's own error is what the user needs to see.
     DiscardDownloadFile(std::move(file));
+    forget();
     return Failed(got.error, command);
   }
-  if (Error err = FinishDownloadFile(std::move(file), target->path)) return Failed(err, command);
+  Error finished = FinishDownloadFile(std::move(file), target->path);
+  // A failed rename keeps the temporary file, with the whole object in it.
+  forget();
+  if (finished) return Failed(finished, command);
   env.progress->CountFinishedObject();
   return {};
 }

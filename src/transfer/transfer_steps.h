@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "s3/bucket_client.h"
 #include "s3/transfer_types.h"
+#include "transfer/in_flight_files.h"
 #include "transfer/object_entry.h"
 #include "transfer/object_url.h"
 #include "transfer/progress_display.h"
@@ -29,6 +30,8 @@ using ClientOpener =
 /// What every transfer of one copy shares.
 struct TransferEnv {
   Context ctx;
+  /// Records the temporary download files while they exist (may be null).
+  InFlightFiles* temp_files = nullptr;
   ClientOpener open_client;
   Progress* progress = nullptr;  // never null
   s3::TransferSettings settings;

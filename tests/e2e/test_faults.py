@@ -440,6 +440,64 @@ def test_source_file_shrinking_during_upload(s3, tmp_path):
     assert "unexpected EOF" in msg
 
 
+# ---- the open-file limit ----------------------------------------------------
+
+def open_files(limit):
+    def preexec():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+    return preexec
+
+
+def test_256_transfers_in_flight_fit_in_1024_open_files(s3, tmp_path):
+    # Each transfer holds its file and one connection; the store holds every
+    # request a moment so that 256 are in flight together, both ways.
+    names = ["many/%03d.txt" % i for i in range(400)]
+    for name in names:
+        s3.put_object(BUCKET, "root/" + name, name.encode())
+    s3.add_fault(op="GetObject", delay=0.5, times=0)
+    down = tmp_path / "down"
+    down.mkdir()
+    r = cli(s3, token("Download", remote_base="s3://bucket/root/many"), ["download", str(down)],
+            preexec_fn=open_files(1024))
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert files(down) == {n.split("/")[1]: n.encode() for n in names}
+    s3.clear_faults()
+    s3.add_fault(op="PutObject", delay=0.5, times=0)
+    r = cli(s3, token("Upload", remote_base="s3://bucket/up"), ["upload", str(down)],
+            preexec_fn=open_files(1024))
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert len([k for k in s3.list_keys(BUCKET) if k.startswith("up/down/")]) == 400
+
+
+def test_open_file_limit_leaves_no_temporary_files(s3, tmp_path):
+    # Too few descriptors for the transfers in flight: the program warns,
+    # ends with status 1, and the temporary files of the transfers it had
+    # started are gone.
+    for i in range(100):
+        s3.put_object(BUCKET, "root/many/%03d.txt" % i, b"x" * 10)
+    s3.add_fault(op="GetObject", delay=1, times=0)
+    down = tmp_path / "down"
+    down.mkdir()
+    r = cli(s3, token("Download", remote_base="s3://bucket/root/many"), ["download", str(down)],
+            preexec_fn=open_files(64))
+    assert r.returncode == 1
+    assert b"WARNING: zunto is hitting the max open file limit allowed by your OS." in r.stdout
+    assert b"too many open files" in r.stdout
+    leftovers = [p for p in os.listdir(down) if re.fullmatch(r"\d{3}\.txt\d+", p)]
+    assert leftovers == []
+
+
+def test_store_message_quoting_the_limit_is_an_ordinary_failure(stocked, tmp_path):
+    stocked.add_fault(op="GetObject", key=B, status=500, code="InternalError",
+                      message="too many open files", times=0)
+    r = cli(stocked, token("Download"), ["download", str(tmp_path)])
+    assert r.returncode == 1
+    assert b"WARNING" not in r.stdout
+    (cmd, msg), = copy_errors(r.stderr)
+    assert "too many open files" in msg
+    assert sorted(files(tmp_path)) == ["a.txt", "c.txt"]
+
+
 # ---- interrupts -------------------------------------------------------------
 
 def wait_until(cond, timeout=30):

@@ -2,6 +2,8 @@
 // pool, the ordered output writer and the error collector.
 #include <gtest/gtest.h>
 
+#include "platform/fs.h"
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "platform/fs.h"
 #include "s3/errors.h"
 #include "transfer/copy_collector.h"
 #include "transfer/copy_output.h"
@@ -156,7 +159,9 @@ TEST(CopyErrorCollector, OpenFileLimitWarnsOnStdoutAndExits) {
   std::vector<int> statuses;
   CopyOutput output(err.sink());
   CopyErrorCollector c("cp x y", &output, out.sink(), [&](int s) { statuses.push_back(s); });
-  c.Report({Error::New("open /data/f: too many open files"), "cp /data/f s3://b/f"});
+  // A local failure: the platform marks it as the open-file limit.
+  c.Report({Error::WithCause("open /data/f: too many open files", platform::ErrTooManyOpenFiles()),
+            "cp /data/f s3://b/f"});
   c.Report({Error::New("later failure"), "cp a b"});
   c.Close();
   output.Close();
@@ -167,6 +172,21 @@ TEST(CopyErrorCollector, OpenFileLimitWarnsOnStdoutAndExits) {
             "'-numworkers' parameter.\n"
             "ERROR open /data/f: too many open files\n");
   EXPECT_EQ(err.text, "");  // nothing further is written once the process is to end
+}
+
+TEST(CopyErrorCollector, AStoreQuotingTheWordsIsAnOrdinaryFailure) {
+  Captured err, out;
+  int exits = 0;
+  CopyOutput output(err.sink());
+  CopyErrorCollector c("cp x y", &output, out.sink(), [&](int) { ++exits; });
+  c.Report({Error::WithCode("InternalError", "InternalError: too many open files"),
+            "cp s3://b/k /d/k"});
+  std::vector<Error> errors = c.Close();
+  output.Close();
+  EXPECT_EQ(exits, 0);
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(out.text, "");
+  EXPECT_EQ(err.text, "ERROR \"cp s3://b/k /d/k\": InternalError: too many open files\n");
 }
 
 }  // namespace
