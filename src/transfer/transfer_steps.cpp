@@ -101,7 +101,7 @@ TransferOutcome DownloadEntry(const TransferEnv& env, const ObjectEntry& entry,
   auto client = env.open_client(entry.url.bucket);
   if (!client.ok()) return Failed(client.error(), command);
 
-  Result<platform::File> created = CreateDownloadFile(target->path);
+  Result<platform::File> created = CreateDownloadFile(target->path, dest.path);
   if (!created.ok()) return Failed(created.error(), command);
   platform::File file = std::move(created).value();
   // Room for the listed size up front: the file system then allocates once

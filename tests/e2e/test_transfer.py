@@ -8,7 +8,7 @@ import re
 
 import pytest
 
-from conftest import clean_env, run
+from conftest import clean_env, copy_errors, run
 from control_server import ControlServer
 from s3_server import S3Server
 
@@ -241,3 +241,34 @@ def test_round_trip_is_byte_identical(s3, tmp_path):
     for name, data in blobs.items():
         assert (dest / name).read_bytes() == data, name
     assert not [p for p in dest.rglob("*") if re.search(r"\d{3,}$", p.name)]  # no temporaries
+
+
+def all_paths(root):
+    return sorted(str(p.relative_to(root)) for p in pathlib.Path(root).rglob("*"))
+
+
+def test_names_that_are_the_destination_itself_are_refused(s3, tmp_path):
+    # Under the listed prefix, "." and "x/.." name the destination itself;
+    # "./" is a folder marker. The long name fits the file system, but a
+    # temporary name of the usual form (name + up to 10 digits) would not.
+    long_name = "L" * 250
+    for key, data in [("root/users/7/.", b"dot"), ("root/users/7/x/..", b"dotdot"),
+                      ("root/users/7/./", b""), ("root/users/7/" + long_name, b"long"),
+                      ("root/users/7/ok.txt", b"ok")]:
+        s3.put_object(BUCKET, key, data)
+    parent = tmp_path / "parent"
+    dest = parent / "dl"
+    dest.mkdir(parents=True)
+    tok = token(remote_base="s3://bucket/root", work_dir="users/7/", type="Download")
+    r = cli(s3, tok, ["download", str(dest)])
+    assert r.returncode == 1, r
+    command = "cp --show-progress=true s3://bucket/root/users/7/* %s" % dest
+    assert sorted(copy_errors(r.stderr)) == [
+        (command, 'object name "." names the directory "%s" itself' % dest),
+        (command, 'object name "x/.." names the directory "%s" itself' % dest),
+    ]
+    assert error_line(r) == "2 errors occurred:"
+    # Nothing stray, neither in the destination nor beside it.
+    assert all_paths(tmp_path) == ["parent", "parent/dl", "parent/dl/" + long_name,
+                                   "parent/dl/ok.txt"]
+    assert (dest / long_name).read_bytes() == b"long"
