@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/terminal_text.h"
 #include "platform/env.h"
 #include "remote/httperr.h"
 #include "remote/mask.h"
@@ -35,7 +36,11 @@ bool HasControlCharacter(std::string_view url) {
   return false;
 }
 
-void Trace(std::string_view text) { platform::Write(platform::Stream::kStdout, text); }
+// The tracing shows addresses and the service's replies: their control
+// characters are written as escapes.
+void Trace(std::string_view text) {
+  platform::Write(platform::Stream::kStdout, EscapeControls(text));
+}
 
 }  // namespace
 

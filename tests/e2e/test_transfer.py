@@ -272,3 +272,53 @@ def test_names_that_are_the_destination_itself_are_refused(s3, tmp_path):
     assert all_paths(tmp_path) == ["parent", "parent/dl", "parent/dl/" + long_name,
                                    "parent/dl/ok.txt"]
     assert (dest / long_name).read_bytes() == b"long"
+
+
+HOSTILE = "evil\x1b]0;pwned\x07\x1b[2J\u009b1m.txt"  # OSC title, clear screen, C1 CSI
+HOSTILE_SHOWN = "evil\\x1b]0;pwned\\x07\\x1b[2J\\u009b1m.txt"  # as messages show it
+HOSTILE_QUOTED = "evil\\x1b]0;pwned\\a\\x1b[2J\\u009b1m.txt"  # in a quoted command
+
+
+def assert_no_raw_controls(proc):
+    for stream in (proc.stdout, proc.stderr):
+        for raw in (b"\x1b", b"\x07", b"\xc2\x9b"):
+            assert raw not in stream, stream
+
+
+def test_control_characters_from_the_store_never_reach_the_terminal(s3, tmp_path):
+    # A download of a listing holding hostile keys: one refused by the store
+    # with a message that repeats the key, one on Glacier (its key goes into
+    # the copy's own message).
+    bad = "root/users/7/" + HOSTILE
+    cold = "root/users/7/cold-" + HOSTILE
+    for key, kwargs in [(bad, {}), (cold, {"storage_class": "GLACIER"}),
+                        ("root/users/7/ok.txt", {})]:
+        s3.put_object(BUCKET, key, b"data", **kwargs)
+    s3.add_fault(op="GetObject", key=bad, status=403, message="no access to " + HOSTILE)
+    dest = tmp_path / "dl"
+    dest.mkdir()
+    tok = token(remote_base="s3://bucket/root", work_dir="users/7/", type="Download")
+    r = cli(s3, tok, ["download", str(dest)])
+    assert r.returncode == 1, r
+    assert_no_raw_controls(r)
+    lines = dict((m, c) for c, m in copy_errors(r.stderr))
+    denied = [m for m in lines if m.startswith("AccessDenied: ")]
+    assert denied and denied[0].startswith("AccessDenied: no access to " + HOSTILE_SHOWN), lines
+    assert "object 's3://bucket/root/users/7/cold-%s' is on Glacier storage" % HOSTILE_SHOWN in lines
+    assert "* AccessDenied: no access to " + HOSTILE_SHOWN in r.stdout.decode()
+    assert (dest / "ok.txt").read_bytes() == b"data"
+
+    # An upload of a file with such a name, refused by the store.
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / HOSTILE).write_bytes(b"x")
+    s3.add_fault(op="PutObject", status=403, message="refused: " + HOSTILE)
+    up = token(remote_base="s3://bucket/root", work_dir="users/8/", type="Upload")
+    r = cli(s3, up, ["upload", str(src)])
+    assert r.returncode == 1, r
+    assert_no_raw_controls(r)
+    [(command, message)] = copy_errors(r.stderr)
+    assert command == "cp %s/%s s3://bucket/root/users/8/src/%s" % (src, HOSTILE_QUOTED,
+                                                                    HOSTILE_QUOTED)
+    assert message.startswith("AccessDenied: refused: " + HOSTILE_SHOWN), message
+    assert "* AccessDenied: refused: " + HOSTILE_SHOWN in r.stdout.decode()
