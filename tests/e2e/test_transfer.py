@@ -9,7 +9,7 @@ import re
 import pytest
 
 from conftest import clean_env, copy_errors, run
-from control_server import ControlServer
+from control_server import ControlServer, Reply
 from s3_server import S3Server
 
 AK, SK, REGION, BUCKET = "AKIDTRANSFER", "transfer-secret", "eu-west-1", "bucket"
@@ -322,3 +322,36 @@ def test_control_characters_from_the_store_never_reach_the_terminal(s3, tmp_path
                                                                     HOSTILE_QUOTED)
     assert message.startswith("AccessDenied: refused: " + HOSTILE_SHOWN), message
     assert "* AccessDenied: refused: " + HOSTILE_SHOWN in r.stdout.decode()
+
+
+@pytest.mark.parametrize("status, other_host, method, with_body", [
+    (307, False, "POST", True),
+    (308, False, "POST", True),
+    (303, True, "GET", False),   # a GET carries no body, so another host is fine
+    (302, False, "GET", False),
+])
+def test_sync_follows_redirects_by_the_method_rules(s3, control, photos, status, other_host,
+                                                    method, with_body):
+    base = "http://localhost:%d" % control.port if other_host else control.url
+    control.replies("/sync", [Reply.redirect(base + "/moved", status)])
+    control.reply("/moved", {"sync_status": "Completed"})
+    tok = token(remote_base="s3://bucket/root", type="Upload", product="lumetra",
+                api_base_url=control.url, upload_sync_url="/sync")
+    r = cli(s3, tok, ["upload", str(photos)])
+    assert r.returncode == 0, r
+    [moved] = control.requests("/moved")
+    assert moved.method == method
+    assert (moved.json()["from"] == "root/photos") if with_body else moved.body == b""
+
+
+def test_sync_body_is_not_sent_to_another_host(s3, control, photos):
+    control.replies("/sync", [Reply.redirect("http://localhost:%d/moved" % control.port, 307)])
+    control.reply("/moved", {"sync_status": "Completed"})
+    tok = token(remote_base="s3://bucket/root", type="Upload", product="lumetra",
+                api_base_url=control.url, upload_sync_url="/sync")
+    r = cli(s3, tok, ["upload", str(photos)])
+    assert r.returncode == 1
+    assert error_line(r) == (
+        'failed to send request: Post "%s/sync": 307 redirect to another host '
+        '(http://localhost) not followed: it would send the request body there' % control.url)
+    assert control.requests("/moved") == []

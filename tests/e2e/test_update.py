@@ -249,3 +249,31 @@ def _umask():
     mask = os.umask(0)
     os.umask(mask)
     return mask
+
+
+# ---- redirects --------------------------------------------------------------
+
+def test_redirect_to_another_host_takes_that_hosts_proxy(program, server):
+    # The release server (loopback: never proxied) sends the check to a
+    # mirror whose made-up name only the proxy can reach; the release server
+    # itself is that proxy, so the mirror's request arrives in absolute form.
+    mirror = "http://mirror.test/corvane-cli/unstable"
+    server.reply(UNSTABLE, Reply(status=302, headers={"Location": mirror}))
+    server.reply(mirror, Reply("0.1.0"))
+    res = run(["update"], env=clean_env(CORVANE_RELEASE_URL=server.url, HTTP_PROXY=server.url),
+              binary=str(program))
+    assert res.returncode == 0, res
+    assert res.stdout == b"Already uptodate.\n"
+    assert server.paths() == [UNSTABLE, mirror]
+
+
+@pytest.mark.parametrize("location, want_error, want_requests", [
+    ("/corvane-cli/unstable", "stopped after 10 redirects", 11),
+    ("file:///etc/passwd", '302 redirect to unsupported protocol scheme "file" refused', 1),
+])
+def test_refused_redirects_end_the_check(program, server, location, want_error, want_requests):
+    server.reply(UNSTABLE, Reply(status=302, headers={"Location": location}))
+    res = update(program, server.url)
+    assert res.returncode == 1
+    assert error_line(res.stdout) == 'Get "%s%s": %s' % (server.url, UNSTABLE, want_error)
+    assert server.paths() == [UNSTABLE] * want_requests
