@@ -14,7 +14,7 @@ import subprocess
 import pytest
 
 from conftest import BIN, clean_env, run
-from release_server import ReleaseServer, Reply, other_key_pem, sign
+from release_server import ReleaseServer, Reply, claim, other_key_pem, sign
 
 UNSTABLE = "/corvane-cli/unstable"
 
@@ -183,14 +183,25 @@ def test_release_not_downloadable(program, server, flags, want_rc, want_tail, wa
     assert listing(program.parent) == ["corvane-cli"]
 
 
+MISMATCH = ("release signature does not match the downloaded executable of version \"0.2.0\" "
+            "for linux_amd64")
+
+
 def _refusals(tmp_dir):
     image = release_image("0.2.0")
     exe = ReleaseServer.executable_path("0.2.0")
     return {
-        "bad signature": (dict(image=image, signature=sign(image, other_key_pem(tmp_dir))),
-                          "release signature does not match the downloaded executable"),
-        "signature of other bytes": (dict(image=image, signature=sign(b"something else")),
-                                     "release signature does not match the downloaded executable"),
+        "bad signature": (
+            dict(image=image, signature=sign(claim("0.2.0", image), other_key_pem(tmp_dir))),
+            MISMATCH),
+        "signature of other bytes": (
+            dict(image=image, signature=sign(claim("0.2.0", b"something else"))), MISMATCH),
+        # An older release, properly signed as what it is, announced as 0.2.0.
+        "signed as another version": (
+            dict(image=image, signature=sign(claim("0.1.5", image))), MISMATCH),
+        "signed for another platform": (
+            dict(image=image, signature=sign(claim("0.2.0", image, "windows_amd64"))), MISMATCH),
+        "signature of the bytes alone": (dict(image=image, signature=sign(image)), MISMATCH),
         "unreadable signature": (dict(image=image, signature="not base64!"),
                                  "release signature is unreadable: "),
         "missing signature": (dict(image=image, signature=None),
@@ -201,8 +212,9 @@ def _refusals(tmp_dir):
 
 
 @pytest.mark.parametrize("case", ["bad signature", "signature of other bytes",
-                                  "unreadable signature", "missing signature", "empty body",
-                                  "reply cut short"])
+                                  "signed as another version", "signed for another platform",
+                                  "signature of the bytes alone", "unreadable signature",
+                                  "missing signature", "empty body", "reply cut short"])
 def test_refused_release_writes_nothing(program, server, tmp_path, case):
     publish_args, want_error = _refusals(str(tmp_path))[case]
     original = program.read_bytes()

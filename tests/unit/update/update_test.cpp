@@ -214,7 +214,21 @@ TEST_F(UpdateRun, DownloadRefusalsWriteNothing) {
        "no release signature at \"http://rel.test" + sig_path + "\": 404 Not Found"},
       {"wrong signature", false,
        [&](FakeServer& s) { s.routes[sig_path].body = kImageSigOtherKey; }, "",
-       "release signature does not match the downloaded executable"},
+       "release signature does not match the downloaded executable of version \"0.2.0\" for "
+       "linux_amd64"},
+      // The server announces 0.2.0 but serves an image signed as 0.1.5.
+      {"image signed as another version", false,
+       [&](FakeServer& s) { s.routes[sig_path].body = kImageSigVersion015; }, "",
+       "release signature does not match the downloaded executable of version \"0.2.0\" for "
+       "linux_amd64"},
+      {"image signed for another platform", false,
+       [&](FakeServer& s) { s.routes[sig_path].body = kImageSigWindows; }, "",
+       "release signature does not match the downloaded executable of version \"0.2.0\" for "
+       "linux_amd64"},
+      {"signature of the bytes alone", false,
+       [&](FakeServer& s) { s.routes[sig_path].body = kImageSigBytesOnly; }, "",
+       "release signature does not match the downloaded executable of version \"0.2.0\" for "
+       "linux_amd64"},
       {"unreadable signature", false,
        [&](FakeServer& s) { s.routes[sig_path].body = "garbage"; }, "",
        "release signature is unreadable: "},
@@ -246,6 +260,29 @@ TEST_F(UpdateRun, DownloadRefusalsWriteNothing) {
     EXPECT_EQ(out, "New version found: 0.2.0\nDownloading...\n" + c.want_out_tail) << c.name;
     ExpectUntouched();
   }
+}
+
+TEST_F(UpdateRun, AnnouncedVersionMustBeTheSignedOne) {
+  // The release 0.1.5, properly signed as 0.1.5, served as if it were 0.2.0.
+  const std::string old_path = "/corvane-cli/0.1.5/corvane-cli_0.1.5_linux_amd64/corvane-cli";
+  server.routes["/corvane-cli/unstable"] = Reply(200, "OK", "0.1.5\n");
+  server.routes[old_path] = Reply(200, "OK", kImage);
+  server.routes[old_path + ".sig"] = Reply(200, "OK", kImageSigVersion015);
+  ASSERT_TRUE(MakeUpdate().Run(ctx, "0.1.0").ok()) << "0.1.5 as itself installs";
+  EXPECT_EQ(ReadFile(target), kImage);
+
+  WriteFile(target, "old image");
+  server.Reset();
+  out.clear();
+  server.routes["/corvane-cli/unstable"] = Reply(200, "OK", "0.2.0\n");
+  server.routes[kExePath] = Reply(200, "OK", kImage);
+  server.routes[std::string(kExePath) + ".sig"] = Reply(200, "OK", kImageSigVersion015);
+  Error err = MakeUpdate().Run(ctx, "0.1.0");
+  EXPECT_EQ(err.message(),
+            "release signature does not match the downloaded executable of version \"0.2.0\" for "
+            "linux_amd64");
+  EXPECT_EQ(out, "New version found: 0.2.0\nDownloading...\n");
+  ExpectUntouched();
 }
 
 TEST_F(UpdateRun, InterruptStopsTheUpdateBeforeTheSwap) {
