@@ -1,6 +1,7 @@
 // Thread-safety: see update.h.
 #include "update/update.h"
 
+#include "base/go_quote.h"
 #include "update/release_paths.h"
 #include "update/replace.h"
 #include "update/signature.h"
@@ -35,6 +36,12 @@ Result<VersionCheck> Update::checkVersion(const Context& ctx,
   if (head.status == 200) {
     VersionCheck result;
     result.version = std::string(TrimSpace(body));
+    // A version text is printed and goes into the release path; one with
+    // control characters is no usable answer, like a reply other than 200.
+    if (HasControlCharacters(result.version)) {
+      if (debug) return Error::New("invalid version text - " + GoQuote(result.version));
+      return VersionCheck{false, std::string(kMissing)};
+    }
     result.up_to_date = result.version == running_version;
     return result;
   }

@@ -74,6 +74,9 @@ struct Update {
   /// surrounding white space, up to date exactly when it equals
   /// `running_version` byte for byte. Any other status gives kMissing, or
   /// with `debug` the error "invalid status - <code> <status> [<bytes>]".
+  /// A text with control characters (HasControlCharacters) is no usable
+  /// answer either: kMissing, or with `debug` the error
+  /// "invalid version text - <the text quoted>".
   Result<VersionCheck> checkVersion(const Context& ctx, const std::string& running_version) const;
 
  private:

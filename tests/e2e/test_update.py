@@ -67,6 +67,9 @@ def error_line(out):
     (["--channel", "stable"], Reply("MISSING\n"), b"can't check version\n"),
     ([], Reply("no", status=404), b"can't check version\n"),
     ([], Reply("", status=500), b"can't check version\n"),
+    # A version text with control characters is never printed or used.
+    ([], Reply("0.2.0\x1b]0;owned\x07\n"), b"can't check version\n"),
+    (["--check"], Reply("0.2.0\x1b[2J"), b"can't check version\n"),
 ])
 def test_release_check_reports(program, server, flags, version_reply, want_out):
     server.reply(UNSTABLE, version_reply)
@@ -79,11 +82,20 @@ def test_release_check_reports(program, server, flags, version_reply, want_out):
     assert listing(program.parent) == ["corvane-cli"]
 
 
-def test_release_check_with_debug_turns_a_bad_status_into_an_error(program, server):
-    server.reply(UNSTABLE, Reply("no", status=404))
+@pytest.mark.parametrize("reply, want_error", [
+    (Reply("no", status=404), "invalid status - 404 404 Not Found [110 111]"),
+    (Reply("0.2.0\x1b]0;owned\x07\n"), 'invalid version text - "0.2.0\\x1b]0;owned\\a"'),
+])
+def test_release_check_with_debug_turns_an_unusable_reply_into_an_error(program, server, reply,
+                                                                        want_error):
+    server.reply(UNSTABLE, reply)
+    original = program.read_bytes()
     res = update(program, server.url, "--debug")
     assert res.returncode == 1
-    assert error_line(res.stdout) == "invalid status - 404 404 Not Found [110 111]"
+    assert error_line(res.stdout) == want_error
+    assert b"\x1b" not in res.stdout + res.stderr
+    assert server.paths() == [UNSTABLE]
+    assert program.read_bytes() == original
 
 
 def test_unreachable_server_names_the_address(program):

@@ -145,6 +145,22 @@ TEST_F(UpdateRun, ReleaseCheckOutcomes) {
        "/corvane-cli/unstable", "", "invalid status - 500 500 Internal Server Error []"},
       {"cut short is compared as far as read", "0.1.0", "stable", false,
        Reply(200, "OK", "0.1.0xxxxx", true), "/corvane-cli/unstable", "Already uptodate.\n", ""},
+      // A version text with control characters is never printed: it is no
+      // usable answer, as a reply other than 200 is not.
+      {"escape sequence in the version", "0.1.0", "stable", false,
+       Reply(200, "OK", "0.2.0\x1b]0;owned\a\n"), "/corvane-cli/unstable", "can't check version\n",
+       ""},
+      {"escape sequence with debug", "0.1.0", "stable", true,
+       Reply(200, "OK", "0.2.0\x1b]0;owned\a\n"), "/corvane-cli/unstable", "",
+       "invalid version text - \"0.2.0\\x1b]0;owned\\a\""},
+      {"line break inside the version", "0.1.0", "stable", true, Reply(200, "OK", "0.2.0\r\nx"),
+       "/corvane-cli/unstable", "", "invalid version text - \"0.2.0\\r\\nx\""},
+      {"C1 control in the version", "0.1.0", "stable", false, Reply(200, "OK", "0.2.0\xc2\x9b" "2J"),
+       "/corvane-cli/unstable", "can't check version\n", ""},
+      {"bytes that are not UTF-8", "0.1.0", "stable", true, Reply(200, "OK", "0.2.0\x9b" "2J"),
+       "/corvane-cli/unstable", "", "invalid version text - \"0.2.0\\x9b2J\""},
+      {"DEL in the version", "0.1.0", "stable", false, Reply(200, "OK", "0.2\x7f.0"),
+       "/corvane-cli/unstable", "can't check version\n", ""},
   };
   for (const Case& c : cases) {
     server.Reset();
