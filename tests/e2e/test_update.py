@@ -159,8 +159,38 @@ def test_leftovers_of_earlier_runs_are_replaced(program, server):
     res = update(program, server.url)
     assert res.returncode == 0, res
     assert program.read_bytes() == image
-    assert os.stat(program).st_mode & 0o111 == 0o111 & ~_umask()
+    assert stat.S_IMODE(os.stat(program).st_mode) == 0o755
     assert listing(program.parent) == ["corvane-cli"]
+
+
+@pytest.mark.parametrize("mask", [0o077, 0o027, 0o000])
+def test_installed_program_is_executable_whatever_the_umask(program, server, mask):
+    os.chmod(program, 0o700)
+    image = release_image("0.2.0")
+    server.set_version("unstable", "0.2.0")
+    server.publish("0.2.0", image)
+    res = subprocess.run([str(program), "update"], env=clean_env(CORVANE_RELEASE_URL=server.url),
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+                         preexec_fn=lambda: os.umask(mask))
+    assert res.returncode == 0, res
+    assert program.read_bytes() == image
+    assert stat.S_IMODE(os.stat(program).st_mode) == 0o755
+
+
+def test_directory_in_the_staging_files_place_is_a_clear_error(program, server):
+    staging = program.parent / ".corvane-cli.new"
+    staging.mkdir()
+    (staging / "keep").write_bytes(b"someone's file")
+    original = program.read_bytes()
+    server.set_version("unstable", "0.2.0")
+    server.publish("0.2.0", release_image("0.2.0"))
+    res = update(program, server.url)
+    assert res.returncode == 1
+    assert error_line(res.stdout) == ("cannot replace the executable: %s is a directory; remove it "
+                                      "and run the update again" % staging)
+    assert program.read_bytes() == original
+    assert listing(program.parent) == [".corvane-cli.new", "corvane-cli"]
+    assert (staging / "keep").read_bytes() == b"someone's file"
 
 
 def test_program_under_another_name_keeps_its_name(program, server):
@@ -267,12 +297,6 @@ def test_interrupt_during_download_stops_before_anything_is_written(program, ser
     assert error_line(out) == 'Get "%s%s": context canceled' % (server.url, exe)
     assert program.read_bytes() == original
     assert listing(program.parent) == ["corvane-cli"]
-
-
-def _umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
 
 
 # ---- redirects --------------------------------------------------------------

@@ -301,6 +301,28 @@ TEST_F(UpdateRun, AnnouncedVersionMustBeTheSignedOne) {
   ExpectUntouched();
 }
 
+TEST_F(UpdateRun, InstalledProgramIsExecutableWhateverTheUmask) {
+  for (mode_t mask : {0077, 0022, 0}) {
+    PublishRelease();
+    WriteFile(target, "old image", 0700);
+    const mode_t before = ::umask(mask);
+    Error err = MakeUpdate().Run(ctx, "0.1.0");
+    ::umask(before);
+    ASSERT_TRUE(err.ok()) << err.message();
+    EXPECT_EQ(Mode(target), 0755u) << "umask " << std::oct << mask;
+  }
+}
+
+TEST_F(UpdateRun, DirectoryInTheStagingFilesPlaceStopsTheUpdate) {
+  PublishRelease();
+  std::filesystem::create_directory(dir / ".corvane-cli.new");
+  Error err = MakeUpdate().Run(ctx, "0.1.0");
+  EXPECT_EQ(err.message(), "cannot replace the executable: " + (dir / ".corvane-cli.new") +
+                               " is a directory; remove it and run the update again");
+  EXPECT_EQ(ReadFile(target), "old image");
+  EXPECT_EQ(Listing(dir.path()), ".corvane-cli.new corvane-cli");
+}
+
 TEST_F(UpdateRun, InterruptStopsTheUpdateBeforeTheSwap) {
   const std::string sig_path = std::string(kExePath) + ".sig";
   for (const std::string& path : {std::string("/corvane-cli/unstable"), std::string(kExePath), sig_path}) {
