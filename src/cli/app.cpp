@@ -1,6 +1,8 @@
 // Thread-safety: main thread only.
 #include "cli/app.h"
 
+#include "base/terminal_text.h"
+
 #include "cli/exit_code.h"
 #include "cli/flag_set.h"
 #include "console/logger.h"
@@ -106,7 +108,7 @@ int Execute(const App& app, const std::vector<std::string>& args, const Context&
   if (Logger* log = FromContext(ctx)) {
     log->Logf("Error - %s\n", err.message());
   } else {
-    io.out("Error - " + err.message() + "\n\n");
+    io.out("Error - " + EscapeControls(err.message()) + "\n\n");
   }
   return 1;
 }

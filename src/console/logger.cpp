@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/civil_time.h"
+#include "base/terminal_text.h"
 #include "platform/env.h"
 #include "platform/local_time.h"
 
@@ -50,8 +51,10 @@ std::string Logger::FormatLine(std::string_view message, Clock::time_point now) 
   const int64_t offset = platform::LocalUtcOffsetSeconds(Clock::time_point(secs));
   const CivilTime local = CivilFromUnix(secs.count() + offset);
   int64_t elapsed = duration_cast<std::chrono::nanoseconds>(now - start_).count();
+  // Messages show keys, paths and server texts: control characters in them
+  // are written as escapes, never handed to the terminal.
   return fmt::format("[{:02d}:{:02d}:{:02d}.{:03d}] [{}] {}\n", local.hour, local.minute,
-                     local.second, ms, formatDuration(elapsed), message);
+                     local.second, ms, formatDuration(elapsed), EscapeControls(message));
 }
 
 void Logger::Log(std::string_view message) const {

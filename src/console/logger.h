@@ -27,7 +27,9 @@ class Logger {
   /// front end's injected standard output).
   Logger(Clock::time_point start, Writer write);
 
-  /// Writes one line with `message` unchanged.
+  /// Writes one line with `message` unchanged, except that control
+  /// characters other than line feed and tab are written as escapes
+  /// (EscapeControls).
   void Log(std::string_view message) const;
 
   /// Formats printf-style, then writes the line as Log does.

@@ -45,8 +45,10 @@ struct Request {
   /// Streamed body of exactly `body_length` bytes.
   BodySource body_source;
   int64_t body_length = -1;
-  /// Redirects followed at most; 0 does not follow any (the 3xx reply is
-  /// returned as it is).
+  /// Redirects followed at most, under the rules of net/redirect.h (each
+  /// hop checked, its proxy chosen anew); one more fails with "stopped
+  /// after <n> redirects". 0 does not follow any (the 3xx reply is returned
+  /// as it is).
   int max_redirects = 0;
   /// Gives up on establishing a connection after this long.
   std::chrono::milliseconds connect_timeout{30000};
@@ -91,6 +93,7 @@ struct TransportError : ErrorDetail {
     kTls,         // certificate or handshake failure
     kEof,         // the reply ended before its announced length
     kTooManyRedirects,
+    kRedirectRefused,  // a redirect the rules do not follow (net/redirect.h)
     kBadUrl,
     kOther,
   };

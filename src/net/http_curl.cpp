@@ -4,6 +4,10 @@
 // context is cancelled.
 //
 // Thread-safety: see client.h.
+//
+// Redirects are followed here, one transfer per hop, never by curl itself:
+// each hop is checked against the rules of net/redirect.h and gets the proxy
+// that its own URL calls for.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -15,6 +19,7 @@
 #include "net/client.h"
 #include "net/curl_driver.h"
 #include "net/proxy.h"
+#include "net/redirect.h"
 #include "platform/fs.h"
 #include "platform/socket_error.h"
 
@@ -38,9 +43,13 @@ struct CallState {
   Response* resp = nullptr;
   const BodySink* sink = nullptr;
   Error callback_error;  // from the source or the sink
-  bool in_headers = false;
   // In-memory body position.
   size_t body_pos = 0;
+  // Whether the body of this reply belongs to a redirect that will be
+  // followed (or refused): such a body never reaches the caller's sink.
+  // Decided at the first body byte, when the head is complete.
+  bool follow_redirects = false;
+  int redirect_body = -1;  // -1 undecided, 0 the caller's, 1 dropped
 };
 
 size_t HeaderCb(char* data, size_t size, size_t nitems, void* userp) {
@@ -71,6 +80,11 @@ size_t HeaderCb(char* data, size_t size, size_t nitems, void* userp) {
 size_t WriteCb(char* data, size_t size, size_t nmemb, void* userp) {
   auto* st = static_cast<CallState*>(userp);
   size_t n = size * nmemb;
+  if (st->redirect_body < 0) {
+    st->redirect_body =
+        st->follow_redirects && IsRedirect(st->resp->status, st->resp->Header("Location")) ? 1 : 0;
+  }
+  if (st->redirect_body == 1) return n;
   if (st->sink && *st->sink) {
     Error err = (*st->sink)(*st->resp, std::string_view(data, n));
     if (!err.ok()) {
@@ -163,10 +177,6 @@ Error TransportFailure(CURLcode code, long os_errno, const char* errbuf) {
       detail->kind = K::kEof;
       msg = "unexpected EOF";
       break;
-    case CURLE_TOO_MANY_REDIRECTS:
-      detail->kind = K::kTooManyRedirects;
-      msg = "stopped after 10 redirects";
-      break;
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
       detail->kind = K::kBadUrl;
@@ -197,6 +207,11 @@ class CurlClient final : public Client {
 
  private:
   mutable CurlDriver driver_;
+
+  // One request of `hop` (no redirect followed), `req` giving everything
+  // that stays the same from hop to hop.
+  Error Transfer(const Context& ctx, const Request& req, const Hop& hop, Response* resp,
+                 const BodySink& sink) const;
 };
 
 }  // namespace
@@ -209,6 +224,28 @@ const Client& DefaultClient() {
 Error CurlClient::Do(const Context& ctx, const Request& req, Response* resp,
                      const BodySink& sink) const {
   if (ctx.cancelled()) return ContextCanceled();
+  const bool streamed = static_cast<bool>(req.body_source);
+  Hop hop;
+  hop.method = req.method;
+  hop.url = req.url;
+  hop.headers = req.headers;
+  hop.with_body = streamed || req.has_body || !req.body.empty();
+  hop.replayable = !streamed;
+  for (int followed = 0;; ++followed) {
+    if (Error err = Transfer(ctx, req, hop, resp, sink)) return err;
+    if (req.max_redirects <= 0 || !IsRedirect(resp->status, resp->Header("Location"))) {
+      return Error();
+    }
+    Result<Hop> next = NextHop(hop, *resp);
+    if (!next.ok()) return next.error();
+    if (followed == req.max_redirects) return TooManyRedirects(req.max_redirects);
+    hop = std::move(next).value();
+    if (ctx.cancelled()) return ContextCanceled();
+  }
+}
+
+Error CurlClient::Transfer(const Context& ctx, const Request& req, const Hop& hop, Response* resp,
+                           const BodySink& sink) const {
   CURL* e = ThreadEasy();
   curl_easy_reset(e);
   *resp = Response();
@@ -217,11 +254,12 @@ Error CurlClient::Do(const Context& ctx, const Request& req, Response* resp,
   st.req = &req;
   st.resp = resp;
   st.sink = &sink;
+  st.follow_redirects = req.max_redirects > 0;
 
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
   // Send the path exactly as given: object keys may hold "." and ".."
   // elements, and a tidied path would name (and sign) another key.
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
@@ -233,16 +271,13 @@ Error CurlClient::Do(const Context& ctx, const Request& req, Response* resp,
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, WriteCb);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &st);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (req.max_redirects > 0) {
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(req.max_redirects));
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  }
   if (!req.ca_file.empty()) {
     curl_easy_setopt(e, CURLOPT_CAINFO, req.ca_file.c_str());
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   }
-  std::string proxy = req.proxy_from_env ? ProxyForUrl(req.url) : std::string();
+  // Chosen for this hop's own URL: a redirect to another host may need
+  // another proxy, or none.
+  std::string proxy = req.proxy_from_env ? ProxyForUrl(hop.url) : std::string();
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
   if (req.accept_gzip) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
   if (!req.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, req.user_agent.c_str());
@@ -256,12 +291,13 @@ Error CurlClient::Do(const Context& ctx, const Request& req, Response* resp,
   }
 
   const bool streamed = static_cast<bool>(req.body_source);
-  const bool with_body = streamed || req.has_body || !req.body.empty();
+  const bool with_body = hop.with_body;
   const curl_off_t body_len =
       streamed ? static_cast<curl_off_t>(req.body_length) : static_cast<curl_off_t>(req.body.size());
-  if (req.method == "HEAD") {
+  const std::string& method = hop.method;
+  if (method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (req.method == "POST") {
+  } else if (method == "POST") {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, with_body ? body_len : curl_off_t{0});
     if (with_body) {
@@ -279,22 +315,22 @@ Error CurlClient::Do(const Context& ctx, const Request& req, Response* resp,
     curl_easy_setopt(e, CURLOPT_READDATA, &st);
     curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, SeekCb);
     curl_easy_setopt(e, CURLOPT_SEEKDATA, &st);
-    if (req.method != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  } else if (req.method != "GET") {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (method != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method != "GET") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
   curl_slist* hdrs = nullptr;
   bool has_content_type = false;
-  for (const Header& h : req.headers) {
+  for (const Header& h : hop.headers) {
     if (AsciiEqualFold(h.name, "Content-Type")) has_content_type = true;
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     hdrs = curl_slist_append(hdrs, line.c_str());
   }
   // curl would add a form content type to POSTs and "Expect" to large bodies
   // on its own; this client sends only the headers it is asked to.
-  if (req.method == "POST" && !has_content_type) hdrs = curl_slist_append(hdrs, "Content-Type:");
-  hdrs = curl_slist_append(hdrs, req.expect_continue ? "Expect: 100-continue" : "Expect:");
+  if (method == "POST" && !has_content_type) hdrs = curl_slist_append(hdrs, "Content-Type:");
+  hdrs = curl_slist_append(hdrs, req.expect_continue && with_body ? "Expect: 100-continue" : "Expect:");
   hdrs = curl_slist_append(hdrs, "Accept:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdrs);
 

@@ -27,6 +27,11 @@
 
 namespace corvane::platform {
 
+/// The longest name of one path element that the host's file systems take,
+/// in bytes: 255 on POSIX file systems (NAME_MAX); on Windows the limit is
+/// 255 UTF-16 units, which a name of 255 UTF-8 bytes never exceeds.
+inline constexpr size_t kMaxNameBytes = 255;
+
 /// The kind of a file-system object.
 enum class FileType { kRegular, kDirectory, kSymlink, kOther };
 

@@ -1,6 +1,7 @@
 #include "remote/http.h"
 
 #include "base/strings.h"
+#include "base/terminal_text.h"
 #include "net/url.h"
 #include "platform/env.h"
 #include "remote/httperr.h"
@@ -14,7 +15,11 @@ namespace {
 constexpr int kMaxRedirects = 10;
 constexpr std::chrono::seconds kConnectTimeout{30};
 
-void Trace(std::string_view text) { platform::Write(platform::Stream::kStdout, text); }
+// The tracing shows addresses and the service's replies: their control
+// characters are written as escapes.
+void Trace(std::string_view text) {
+  platform::Write(platform::Stream::kStdout, EscapeControls(text));
+}
 
 }  // namespace
 

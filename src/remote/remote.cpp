@@ -1,5 +1,6 @@
 #include "remote/remote.h"
 
+#include "base/terminal_text.h"
 #include "console/logger.h"
 #include "platform/env.h"
 #include "remote/lumetra.h"
@@ -23,7 +24,7 @@ class DebugDump {
   ~DebugDump() {
     if (!on_) return;
     std::string yaml = JsonToYaml(MaskedTokenJson(token_));
-    platform::Write(platform::Stream::kStdout, yaml + "\n");
+    platform::Write(platform::Stream::kStdout, EscapeControls(yaml) + "\n");
   }
 
  private:

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "base/terminal_text.h"
 #include "platform/fs.h"
 #include "transfer/copy_error_line.h"
 
@@ -40,7 +41,7 @@ void CopyErrorCollector::Handle(const TransferOutcome& failure) {
         "WARNING: zunto is hitting the max open file limit allowed by your OS. Either\n"
         "increase the open file limit or try to decrease the number of workers with\n"
         "'-numworkers' parameter.\n");
-    write_stdout_("ERROR " + message + "\n");
+    write_stdout_("ERROR " + EscapeControls(message) + "\n");
     exited_ = true;
     exit_(1);
     return;

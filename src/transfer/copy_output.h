@@ -1,5 +1,7 @@
 // The copy's ordered output writer: one thread that writes the lines handed
 // to it, in the order they were handed over, each followed by a line feed.
+// Their control characters are written as escapes (EscapeControls): the
+// lines show keys, file names and store messages.
 // Lines wait in a queue of up to 10000; a producer waits while it is full,
 // so a burst of failures slows the transfers down instead of growing memory
 // without bound.

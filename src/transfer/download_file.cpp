@@ -5,8 +5,12 @@
 //
 // Thread-safety: safe from any thread; exclusive creation keeps concurrent
 // downloads of the same target apart.
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "base/go_quote.h"
+#include "base/utf8.h"
 #include "platform/crypto.h"
 #include "transfer/local_fs.h"
 
@@ -17,24 +21,66 @@ namespace {
 constexpr int kMaxAttempts = 10000;
 constexpr uint64_t kNameSpace = uint64_t{1} << 32;
 
+// The longest start of `s` of at most `max` bytes that does not end inside a
+// UTF-8 sequence.
+std::string_view Utf8Head(std::string_view s, size_t max) {
+  size_t end = 0;
+  while (end < s.size()) {
+    size_t n = utf8::CharLength(s, end);
+    if (end + n > max) break;
+    end += n;
+  }
+  return s.substr(0, end);
+}
+
+// The temporary name for `base` with the decimal `number`: the number after
+// the base name, or in place of its last `*`. A name the file system would
+// refuse as too long keeps only as much of the base name as leaves room for
+// the number; the number and the exclusive creation keep it unique. A base
+// name that is itself too long is left as it is: its final name could never
+// be made, and the creation's own "file name too long" says so before
+// anything is downloaded.
+std::string TemporaryName(std::string_view base, std::string_view number) {
+  std::string name;
+  const size_t star = base.rfind('*');
+  if (star == std::string_view::npos) {
+    name.append(base).append(number);
+  } else {
+    name.append(base.substr(0, star)).append(number).append(base.substr(star + 1));
+  }
+  if (name.size() <= platform::kMaxNameBytes || base.size() > platform::kMaxNameBytes) {
+    return name;
+  }
+  name.assign(Utf8Head(base, platform::kMaxNameBytes - number.size()));
+  name.append(number);
+  return name;
+}
+
+// Whether `path`, cleaned, lies strictly inside the directory `dir`.
+bool StrictlyInside(const PathRules& rules, const std::string& dir, const std::string& path) {
+  std::optional<std::string> rel = rules.Rel(dir, path);
+  if (!rel || *rel == "." || *rel == "..") return false;
+  return !(rel->size() > 2 && rel->compare(0, 2, "..") == 0 && rules.IsSeparator((*rel)[2]));
+}
+
 }  // namespace
 
-Result<platform::File> CreateDownloadFile(const std::string& final_path) {
+Result<platform::File> CreateDownloadFile(const std::string& final_path,
+                                          const std::string& within) {
   const PathRules& rules = HostPathRules();
-  const std::string dir = rules.Dir(final_path);
-  const std::string base = rules.Base(final_path);
-  const size_t star = base.rfind('*');
-  std::string name;
+  const std::string target = rules.Clean(final_path);
+  if (!StrictlyInside(rules, within, target)) {
+    return Error::WithCause("temporary file for " + GoQuote(final_path) +
+                                " would be created outside of " + GoQuote(within),
+                            ErrNameLeavesDirectory());
+  }
+  const std::string dir = rules.Dir(target);
+  const std::string base = rules.Base(target);
   Error last;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     const std::string number = std::to_string(crypto::RandomBelow(kNameSpace));
-    if (star == std::string::npos) {
-      name = base + number;
-    } else {
-      name.assign(base, 0, star);
-      name.append(number).append(base, star + 1);
-    }
-    Result<platform::File> f = platform::CreateExclusive(rules.Join(dir, name), 0600);
+    Result<platform::File> f =
+        platform::CreateExclusive(rules.Join(dir, TemporaryName(base, number)), 0600);
     if (f.ok()) {
       // Set explicitly: the creation mode is subject to the umask.
       if (Error err = f->Chmod(0644)) {

@@ -68,8 +68,18 @@ Result<platform::File> OpenLocalFile(const std::string& path);
 /// named its base name followed by a random decimal number below 2^32 (the
 /// number replaces the last `*` when the base name has one), created
 /// exclusively, open for reading and writing, permissions 0644. A taken
-/// name draws a new number, up to 10000 attempts.
-Result<platform::File> CreateDownloadFile(const std::string& final_path);
+/// name draws a new number, up to 10000 attempts. When that name would be
+/// longer than the file system takes (platform::kMaxNameBytes), the base
+/// name is cut (at a character boundary) to leave room for the number; the
+/// final rename still gives the full name.
+///
+/// `final_path` must lie inside the directory `within` (the download's
+/// destination) and must not be that directory itself, judged lexically
+/// after cleaning: otherwise nothing is created and the error says so
+/// (ErrNameLeavesDirectory() attached). So no temporary file is ever made
+/// outside the destination, whatever name reached this point.
+Result<platform::File> CreateDownloadFile(const std::string& final_path,
+                                          const std::string& within);
 
 /// Closes the finished temporary file and renames it to `final_path`,
 /// replacing a file of that name. On failure the temporary file stays.

@@ -157,11 +157,19 @@ Result<ObjectUrl> Join(const ObjectUrl& u, std::string_view name, const PathRule
     return out;
   }
   // The name alone, cleaned, tells whether its `..` elements climb above
-  // the directory it is joined onto.
+  // the directory it is joined onto, or whether it names that directory
+  // itself (".", "x/..", "./", ""): a file "written" there would take the
+  // directory's own place, and its temporary file would land in the
+  // directory's parent.
   const std::string clean_name = PosixPathRules().Clean(slashed);
   if (clean_name == ".." || clean_name.compare(0, 3, "../") == 0) {
     return Error::WithCause("object name " + GoQuote(name) + " would be written outside of " +
                                 GoQuote(u.path),
+                            ErrNameLeavesDirectory());
+  }
+  if (clean_name == ".") {
+    return Error::WithCause("object name " + GoQuote(name) + " names the directory " +
+                                GoQuote(u.path) + " itself",
                             ErrNameLeavesDirectory());
   }
   out.path = rules.ToSlash(rules.Join(u.path, slashed));

@@ -101,7 +101,10 @@ const Error& ErrNameLeavesDirectory();
 /// A copy of `u` with `name` appended to its path (separators in `name`
 /// written as `/` first). Remote: plain concatenation. Local: joined by one
 /// `/` and cleaned. A local join whose name climbs above `u` with `..`
-/// fails, naming the name and the directory.
+/// fails ("object name N would be written outside of D"), and so does one
+/// whose name cleans to `u` itself (".", "x/..", "./", the empty name:
+/// "object name N names the directory D itself"); both name the name and
+/// the directory, quoted, and carry ErrNameLeavesDirectory().
 Result<ObjectUrl> Join(const ObjectUrl& u, std::string_view name,
                        const PathRules& rules = HostPathRules());
 

@@ -101,7 +101,7 @@ TransferOutcome DownloadEntry(const TransferEnv& env, const ObjectEntry& entry,
   auto client = env.open_client(entry.url.bucket);
   if (!client.ok()) return Failed(client.error(), command);
 
-  auto create = [&] { return CreateDownloadFile(target->path); };
+  auto create = [&] { return CreateDownloadFile(target->path, dest.path); };
   Result<platform::File> created = env.temp_files ? env.temp_files->Create(create) : create();
   if (!created.ok()) return Failed(created.error(), command);
   platform::File file = std::move(created).value();

@@ -16,6 +16,10 @@ class HostOps : public FileOps {
   Error WriteFile(const std::string& path, std::string_view data, unsigned mode) override {
     Result<platform::File> f = platform::OpenForWriting(path, mode);
     if (!f.ok()) return f.error();
+    // The creation mode is filtered by the umask; an executable that only
+    // some users may run, or that the next update cannot replace, is not
+    // what the caller asked for.
+    if (Error err = f->Chmod(mode)) return err;
     if (Error err = f->WriteAt(0, data)) return err;
     // The file is about to be renamed over the program: make sure its bytes
     // are on disk first, so a crash cannot leave a truncated executable.
@@ -24,6 +28,13 @@ class HostOps : public FileOps {
   }
 
   Error Remove(const std::string& path) override {
+    // The side files are files; platform::Remove would take an empty
+    // directory away as well, and fail on a full one with a reason that
+    // does not say what is in the way.
+    if (Result<platform::FileStat> st = platform::Lstat(path);
+        st.ok() && st->type == platform::FileType::kDirectory) {
+      return Error::WithCause("remove " + path + ": is a directory", ErrIsDirectory());
+    }
     Error err = platform::Remove(path);
     if (err.Is(platform::ErrNotExist())) return Error();
     return err;
@@ -37,6 +48,11 @@ class HostOps : public FileOps {
 };
 
 }  // namespace
+
+const Error& ErrIsDirectory() {
+  static const Error err = Error::New("is a directory");
+  return err;
+}
 
 FileOps& HostFileOps() {
   static HostOps ops;

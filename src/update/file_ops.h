@@ -21,13 +21,15 @@ class FileOps {
  public:
   virtual ~FileOps() = default;
 
-  /// Creates `path` (or cuts an existing file to zero length) for writing
-  /// with permission bits `mode` (subject to the process's umask), writes all
-  /// of `data`, flushes it to stable storage and closes the file. On failure
-  /// the partly written file stays behind.
+  /// Creates `path` (or cuts an existing file to zero length) for writing,
+  /// sets its permission bits to exactly `mode` (whatever the process's
+  /// umask), writes all of `data`, flushes it to stable storage and closes
+  /// the file. On failure the partly written file stays behind.
   virtual Error WriteFile(const std::string& path, std::string_view data, unsigned mode) = 0;
 
   /// Deletes the file at `path`. A path that does not exist is not an error.
+  /// A directory is never deleted: it fails with "remove <path>: is a
+  /// directory" and ErrIsDirectory() attached.
   virtual Error Remove(const std::string& path) = 0;
 
   /// Renames `from` to `to`, replacing a file already at `to`.
@@ -37,6 +39,9 @@ class FileOps {
   /// the leading dot of the side files already hides them.
   virtual Error SetHidden(const std::string& path) = 0;
 };
+
+/// Attached to the failure of FileOps::Remove on a directory.
+const Error& ErrIsDirectory();
 
 /// The host's file system. The returned object lives for the whole process.
 FileOps& HostFileOps();

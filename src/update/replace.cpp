@@ -12,6 +12,14 @@ std::string SidePath(const std::string& target, const char* suffix) {
   return (p.parent_path() / ("." + p.filename().string() + suffix)).string();
 }
 
+// A directory where a side file must go: nothing of the program has been
+// touched, and only the user can tell what the directory is for.
+Error InTheWay(const std::string& side, const Error& cause) {
+  return Error::WithCause("cannot replace the executable: " + side +
+                              " is a directory; remove it and run the update again",
+                          cause);
+}
+
 }  // namespace
 
 std::string StagingPath(const std::string& target) { return SidePath(target, ".new"); }
@@ -31,10 +39,18 @@ Error ReplaceExecutable(const std::string& target, std::string_view image, FileO
 
   // A staging file left by an earlier failed run would keep its permission
   // bits when truncated; start from a new file so the result is executable.
-  if (Error err = fs.Remove(staging)) return err;
+  if (Error err = fs.Remove(staging)) {
+    if (err.Is(ErrIsDirectory())) return InTheWay(staging, err);
+    return err;
+  }
   if (Error err = fs.WriteFile(staging, image, 0755)) return err;
 
-  (void)fs.Remove(old);  // a hidden copy from the last update, if any
+  // A hidden copy from the last update, if any; other failures to remove it
+  // show in the rename below.
+  if (Error err = fs.Remove(old); err.Is(ErrIsDirectory())) {
+    (void)fs.Remove(staging);
+    return InTheWay(old, err);
+  }
 
   if (Error err = fs.Rename(target, old)) return err;
 

@@ -44,8 +44,10 @@ std::string CleanPath(const std::string& path);
 ///     ".N.old" back, and returns this step's error either way (with a
 ///     RollbackError detail when the move back failed too);
 ///  5. removes ".N.old", or hides it when it cannot be removed.
-/// Failures before step 3 leave the target untouched (a staging file may stay
-/// behind). The steps run to their end once started; callers check for
+/// A directory in the place of ".N.new" or ".N.old" fails before step 3 with
+/// "cannot replace the executable: <side path> is a directory; remove it and
+/// run the update again", leaving no staging file. Other failures before
+/// step 3 leave the target untouched (a staging file may stay behind). The steps run to their end once started; callers check for
 /// cancellation before calling.
 Error ReplaceExecutable(const std::string& target, std::string_view image, FileOps& fs);
 

@@ -1,15 +1,21 @@
 // Thread-safety: see signature.h.
 #include "update/signature.h"
 
-#include <string>
-
+#include "base/go_quote.h"
 #include "platform/crypto.h"
 #include "update/version_text.h"
 
 namespace corvane::update {
 
-Error VerifyRelease(std::string_view image, std::string_view signature_text,
-                    std::string_view public_key_b64) {
+std::string SignedText(const ReleaseClaim& claim, std::string_view image) {
+  std::string text = "corvane-cli/";
+  text.append(claim.version).append("/").append(claim.os_arch).append("/");
+  text.append(crypto::Hex(crypto::Sha256(image)));
+  return text;
+}
+
+Error VerifyRelease(std::string_view image, const ReleaseClaim& claim,
+                    std::string_view signature_text, std::string_view public_key_b64) {
   Result<std::string> key = crypto::Base64DecodeStrict(TrimSpace(public_key_b64));
   if (!key.ok()) return Error::Wrap("the release key of this build is unreadable", key.error());
   if (key->size() != 32) {
@@ -22,8 +28,9 @@ Error VerifyRelease(std::string_view image, std::string_view signature_text,
     return Error::New("release signature is unreadable: " + std::to_string(sig->size()) +
                       " bytes instead of 64");
   }
-  if (!crypto::Ed25519Verify(*key, image, *sig)) {
-    return Error::New("release signature does not match the downloaded executable");
+  if (!crypto::Ed25519Verify(*key, SignedText(claim, image), *sig)) {
+    return Error::New("release signature does not match the downloaded executable of version " +
+                      GoQuote(claim.version) + " for " + claim.os_arch);
   }
   return Error();
 }

@@ -1,6 +1,7 @@
 // Thread-safety: see update.h.
 #include "update/update.h"
 
+#include "base/go_quote.h"
 #include "update/release_paths.h"
 #include "update/replace.h"
 #include "update/signature.h"
@@ -35,6 +36,12 @@ Result<VersionCheck> Update::checkVersion(const Context& ctx,
   if (head.status == 200) {
     VersionCheck result;
     result.version = std::string(TrimSpace(body));
+    // A version text is printed and goes into the release path; one with
+    // control characters is no usable answer, like a reply other than 200.
+    if (HasControlCharacters(result.version)) {
+      if (debug) return Error::New("invalid version text - " + GoQuote(result.version));
+      return VersionCheck{false, std::string(kMissing)};
+    }
     result.up_to_date = result.version == running_version;
     return result;
   }
@@ -99,7 +106,7 @@ Error Update::install(const Context& ctx, const std::string& version,
 
   // An empty file in the program's place would destroy it.
   if (image.empty()) return Error::New("the release server sent an empty executable");
-  if (Error err = verify(ctx, url, image, user_agent)) return err;
+  if (Error err = verify(ctx, url, version, image, user_agent)) return err;
 
   Result<std::string> exe = deps.executable_path();
   if (!exe.ok()) return exe.error();
@@ -115,8 +122,8 @@ Error Update::install(const Context& ctx, const std::string& version,
   return Error();
 }
 
-Error Update::verify(const Context& ctx, const std::string& exe_url, std::string_view image,
-                     const std::string& user_agent) const {
+Error Update::verify(const Context& ctx, const std::string& exe_url, const std::string& version,
+                     std::string_view image, const std::string& user_agent) const {
   const std::string sig_url = SignatureUrl(exe_url);
   std::string sig_text;
   Result<GetReply> reply =
@@ -133,7 +140,10 @@ Error Update::verify(const Context& ctx, const std::string& exe_url, std::string
     return Error::New("no release signature at \"" + sig_url + "\": " + StatusText(reply->head));
   }
   if (reply->read_error) return net::UrlError("GET", sig_url, reply->read_error);
-  return VerifyRelease(image, sig_text, release_pubkey);
+  // The signature covers the version asked for and this platform, so an
+  // image signed for another version or platform is refused.
+  return VerifyRelease(image, ReleaseClaim{version, deps.os + "_" + deps.arch}, sig_text,
+                       release_pubkey);
 }
 
 }  // namespace corvane::update

@@ -1,6 +1,7 @@
 // The self-update: asks the release server which version is current on a
 // channel, compares it with the running version, and, when it differs,
-// downloads that release's executable, checks its signature against the
+// downloads that release's executable, checks its signature (over the
+// version asked for, this platform and the image's digest) against the
 // release key built into the program, and puts it in the place of the
 // running program's file.
 //
@@ -73,13 +74,16 @@ struct Update {
   /// surrounding white space, up to date exactly when it equals
   /// `running_version` byte for byte. Any other status gives kMissing, or
   /// with `debug` the error "invalid status - <code> <status> [<bytes>]".
+  /// A text with control characters (HasControlCharacters) is no usable
+  /// answer either: kMissing, or with `debug` the error
+  /// "invalid version text - <the text quoted>".
   Result<VersionCheck> checkVersion(const Context& ctx, const std::string& running_version) const;
 
  private:
   Error install(const Context& ctx, const std::string& version,
                 const std::string& user_agent) const;
-  Error verify(const Context& ctx, const std::string& exe_url, std::string_view image,
-               const std::string& user_agent) const;
+  Error verify(const Context& ctx, const std::string& exe_url, const std::string& version,
+               std::string_view image, const std::string& user_agent) const;
 };
 
 }  // namespace corvane::update

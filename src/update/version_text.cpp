@@ -83,6 +83,16 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+bool HasControlCharacters(std::string_view s) {
+  while (!s.empty()) {
+    uint32_t r;
+    size_t n = DecodeRune(s, &r);
+    if (n == 0 || r < 0x20 || r == 0x7F || (r >= 0x80 && r <= 0x9F)) return true;
+    s.remove_prefix(n);
+  }
+  return false;
+}
+
 std::string ByteList(std::string_view s) {
   std::string out = "[";
   for (size_t i = 0; i < s.size(); ++i) {

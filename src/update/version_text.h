@@ -15,6 +15,11 @@ namespace corvane::update {
 /// Bytes that are not valid UTF-8 are never trimmed.
 std::string_view TrimSpace(std::string_view s);
 
+/// True when `s` is no plain text line: it holds a C0 control character
+/// (line ends and tabs included), DEL, a C1 control (U+0080 to U+009F), or
+/// bytes that are not valid UTF-8.
+bool HasControlCharacters(std::string_view s);
+
 /// The bytes of `s` as "[b1 b2 ...]" with decimal values; "[]" when empty.
 std::string ByteList(std::string_view s);
 

@@ -8,8 +8,8 @@ import re
 
 import pytest
 
-from conftest import clean_env, run
-from control_server import ControlServer
+from conftest import clean_env, copy_errors, run
+from control_server import ControlServer, Reply
 from s3_server import S3Server
 
 AK, SK, REGION, BUCKET = "AKIDTRANSFER", "transfer-secret", "eu-west-1", "bucket"
@@ -241,3 +241,117 @@ def test_round_trip_is_byte_identical(s3, tmp_path):
     for name, data in blobs.items():
         assert (dest / name).read_bytes() == data, name
     assert not [p for p in dest.rglob("*") if re.search(r"\d{3,}$", p.name)]  # no temporaries
+
+
+def all_paths(root):
+    return sorted(str(p.relative_to(root)) for p in pathlib.Path(root).rglob("*"))
+
+
+def test_names_that_are_the_destination_itself_are_refused(s3, tmp_path):
+    # Under the listed prefix, "." and "x/.." name the destination itself;
+    # "./" is a folder marker. The long name fits the file system, but a
+    # temporary name of the usual form (name + up to 10 digits) would not.
+    long_name = "L" * 250
+    for key, data in [("root/users/7/.", b"dot"), ("root/users/7/x/..", b"dotdot"),
+                      ("root/users/7/./", b""), ("root/users/7/" + long_name, b"long"),
+                      ("root/users/7/ok.txt", b"ok")]:
+        s3.put_object(BUCKET, key, data)
+    parent = tmp_path / "parent"
+    dest = parent / "dl"
+    dest.mkdir(parents=True)
+    tok = token(remote_base="s3://bucket/root", work_dir="users/7/", type="Download")
+    r = cli(s3, tok, ["download", str(dest)])
+    assert r.returncode == 1, r
+    command = "cp --show-progress=true s3://bucket/root/users/7/* %s" % dest
+    assert sorted(copy_errors(r.stderr)) == [
+        (command, 'object name "." names the directory "%s" itself' % dest),
+        (command, 'object name "x/.." names the directory "%s" itself' % dest),
+    ]
+    assert error_line(r) == "2 errors occurred:"
+    # Nothing stray, neither in the destination nor beside it.
+    assert all_paths(tmp_path) == ["parent", "parent/dl", "parent/dl/" + long_name,
+                                   "parent/dl/ok.txt"]
+    assert (dest / long_name).read_bytes() == b"long"
+
+
+HOSTILE = "evil\x1b]0;pwned\x07\x1b[2J\u009b1m.txt"  # OSC title, clear screen, C1 CSI
+HOSTILE_SHOWN = "evil\\x1b]0;pwned\\x07\\x1b[2J\\u009b1m.txt"  # as messages show it
+HOSTILE_QUOTED = "evil\\x1b]0;pwned\\a\\x1b[2J\\u009b1m.txt"  # in a quoted command
+
+
+def assert_no_raw_controls(proc):
+    for stream in (proc.stdout, proc.stderr):
+        for raw in (b"\x1b", b"\x07", b"\xc2\x9b"):
+            assert raw not in stream, stream
+
+
+def test_control_characters_from_the_store_never_reach_the_terminal(s3, tmp_path):
+    # A download of a listing holding hostile keys: one refused by the store
+    # with a message that repeats the key, one on Glacier (its key goes into
+    # the copy's own message).
+    bad = "root/users/7/" + HOSTILE
+    cold = "root/users/7/cold-" + HOSTILE
+    for key, kwargs in [(bad, {}), (cold, {"storage_class": "GLACIER"}),
+                        ("root/users/7/ok.txt", {})]:
+        s3.put_object(BUCKET, key, b"data", **kwargs)
+    s3.add_fault(op="GetObject", key=bad, status=403, message="no access to " + HOSTILE)
+    dest = tmp_path / "dl"
+    dest.mkdir()
+    tok = token(remote_base="s3://bucket/root", work_dir="users/7/", type="Download")
+    r = cli(s3, tok, ["download", str(dest)])
+    assert r.returncode == 1, r
+    assert_no_raw_controls(r)
+    lines = dict((m, c) for c, m in copy_errors(r.stderr))
+    denied = [m for m in lines if m.startswith("AccessDenied: ")]
+    assert denied and denied[0].startswith("AccessDenied: no access to " + HOSTILE_SHOWN), lines
+    assert "object 's3://bucket/root/users/7/cold-%s' is on Glacier storage" % HOSTILE_SHOWN in lines
+    assert "* AccessDenied: no access to " + HOSTILE_SHOWN in r.stdout.decode()
+    assert (dest / "ok.txt").read_bytes() == b"data"
+
+    # An upload of a file with such a name, refused by the store.
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / HOSTILE).write_bytes(b"x")
+    s3.add_fault(op="PutObject", status=403, message="refused: " + HOSTILE)
+    up = token(remote_base="s3://bucket/root", work_dir="users/8/", type="Upload")
+    r = cli(s3, up, ["upload", str(src)])
+    assert r.returncode == 1, r
+    assert_no_raw_controls(r)
+    [(command, message)] = copy_errors(r.stderr)
+    assert command == "cp %s/%s s3://bucket/root/users/8/src/%s" % (src, HOSTILE_QUOTED,
+                                                                    HOSTILE_QUOTED)
+    assert message.startswith("AccessDenied: refused: " + HOSTILE_SHOWN), message
+    assert "* AccessDenied: refused: " + HOSTILE_SHOWN in r.stdout.decode()
+
+
+@pytest.mark.parametrize("status, other_host, method, with_body", [
+    (307, False, "POST", True),
+    (308, False, "POST", True),
+    (303, True, "GET", False),   # a GET carries no body, so another host is fine
+    (302, False, "GET", False),
+])
+def test_sync_follows_redirects_by_the_method_rules(s3, control, photos, status, other_host,
+                                                    method, with_body):
+    base = "http://localhost:%d" % control.port if other_host else control.url
+    control.replies("/sync", [Reply.redirect(base + "/moved", status)])
+    control.reply("/moved", {"sync_status": "Completed"})
+    tok = token(remote_base="s3://bucket/root", type="Upload", product="lumetra",
+                api_base_url=control.url, upload_sync_url="/sync")
+    r = cli(s3, tok, ["upload", str(photos)])
+    assert r.returncode == 0, r
+    [moved] = control.requests("/moved")
+    assert moved.method == method
+    assert (moved.json()["from"] == "root/photos") if with_body else moved.body == b""
+
+
+def test_sync_body_is_not_sent_to_another_host(s3, control, photos):
+    control.replies("/sync", [Reply.redirect("http://localhost:%d/moved" % control.port, 307)])
+    control.reply("/moved", {"sync_status": "Completed"})
+    tok = token(remote_base="s3://bucket/root", type="Upload", product="lumetra",
+                api_base_url=control.url, upload_sync_url="/sync")
+    r = cli(s3, tok, ["upload", str(photos)])
+    assert r.returncode == 1
+    assert error_line(r) == (
+        'failed to send request: Post "%s/sync": 307 redirect to another host '
+        '(http://localhost) not followed: it would send the request body there' % control.url)
+    assert control.requests("/moved") == []

@@ -14,7 +14,7 @@ import subprocess
 import pytest
 
 from conftest import BIN, clean_env, run
-from release_server import ReleaseServer, Reply, other_key_pem, sign
+from release_server import ReleaseServer, Reply, claim, other_key_pem, sign
 
 UNSTABLE = "/corvane-cli/unstable"
 
@@ -67,6 +67,9 @@ def error_line(out):
     (["--channel", "stable"], Reply("MISSING\n"), b"can't check version\n"),
     ([], Reply("no", status=404), b"can't check version\n"),
     ([], Reply("", status=500), b"can't check version\n"),
+    # A version text with control characters is never printed or used.
+    ([], Reply("0.2.0\x1b]0;owned\x07\n"), b"can't check version\n"),
+    (["--check"], Reply("0.2.0\x1b[2J"), b"can't check version\n"),
 ])
 def test_release_check_reports(program, server, flags, version_reply, want_out):
     server.reply(UNSTABLE, version_reply)
@@ -79,11 +82,20 @@ def test_release_check_reports(program, server, flags, version_reply, want_out):
     assert listing(program.parent) == ["corvane-cli"]
 
 
-def test_release_check_with_debug_turns_a_bad_status_into_an_error(program, server):
-    server.reply(UNSTABLE, Reply("no", status=404))
+@pytest.mark.parametrize("reply, want_error", [
+    (Reply("no", status=404), "invalid status - 404 404 Not Found [110 111]"),
+    (Reply("0.2.0\x1b]0;owned\x07\n"), 'invalid version text - "0.2.0\\x1b]0;owned\\a"'),
+])
+def test_release_check_with_debug_turns_an_unusable_reply_into_an_error(program, server, reply,
+                                                                        want_error):
+    server.reply(UNSTABLE, reply)
+    original = program.read_bytes()
     res = update(program, server.url, "--debug")
     assert res.returncode == 1
-    assert error_line(res.stdout) == "invalid status - 404 404 Not Found [110 111]"
+    assert error_line(res.stdout) == want_error
+    assert b"\x1b" not in res.stdout + res.stderr
+    assert server.paths() == [UNSTABLE]
+    assert program.read_bytes() == original
 
 
 def test_unreachable_server_names_the_address(program):
@@ -147,8 +159,38 @@ def test_leftovers_of_earlier_runs_are_replaced(program, server):
     res = update(program, server.url)
     assert res.returncode == 0, res
     assert program.read_bytes() == image
-    assert os.stat(program).st_mode & 0o111 == 0o111 & ~_umask()
+    assert stat.S_IMODE(os.stat(program).st_mode) == 0o755
     assert listing(program.parent) == ["corvane-cli"]
+
+
+@pytest.mark.parametrize("mask", [0o077, 0o027, 0o000])
+def test_installed_program_is_executable_whatever_the_umask(program, server, mask):
+    os.chmod(program, 0o700)
+    image = release_image("0.2.0")
+    server.set_version("unstable", "0.2.0")
+    server.publish("0.2.0", image)
+    res = subprocess.run([str(program), "update"], env=clean_env(CORVANE_RELEASE_URL=server.url),
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+                         preexec_fn=lambda: os.umask(mask))
+    assert res.returncode == 0, res
+    assert program.read_bytes() == image
+    assert stat.S_IMODE(os.stat(program).st_mode) == 0o755
+
+
+def test_directory_in_the_staging_files_place_is_a_clear_error(program, server):
+    staging = program.parent / ".corvane-cli.new"
+    staging.mkdir()
+    (staging / "keep").write_bytes(b"someone's file")
+    original = program.read_bytes()
+    server.set_version("unstable", "0.2.0")
+    server.publish("0.2.0", release_image("0.2.0"))
+    res = update(program, server.url)
+    assert res.returncode == 1
+    assert error_line(res.stdout) == ("cannot replace the executable: %s is a directory; remove it "
+                                      "and run the update again" % staging)
+    assert program.read_bytes() == original
+    assert listing(program.parent) == [".corvane-cli.new", "corvane-cli"]
+    assert (staging / "keep").read_bytes() == b"someone's file"
 
 
 def test_program_under_another_name_keeps_its_name(program, server):
@@ -183,14 +225,25 @@ def test_release_not_downloadable(program, server, flags, want_rc, want_tail, wa
     assert listing(program.parent) == ["corvane-cli"]
 
 
+MISMATCH = ("release signature does not match the downloaded executable of version \"0.2.0\" "
+            "for linux_amd64")
+
+
 def _refusals(tmp_dir):
     image = release_image("0.2.0")
     exe = ReleaseServer.executable_path("0.2.0")
     return {
-        "bad signature": (dict(image=image, signature=sign(image, other_key_pem(tmp_dir))),
-                          "release signature does not match the downloaded executable"),
-        "signature of other bytes": (dict(image=image, signature=sign(b"something else")),
-                                     "release signature does not match the downloaded executable"),
+        "bad signature": (
+            dict(image=image, signature=sign(claim("0.2.0", image), other_key_pem(tmp_dir))),
+            MISMATCH),
+        "signature of other bytes": (
+            dict(image=image, signature=sign(claim("0.2.0", b"something else"))), MISMATCH),
+        # An older release, properly signed as what it is, announced as 0.2.0.
+        "signed as another version": (
+            dict(image=image, signature=sign(claim("0.1.5", image))), MISMATCH),
+        "signed for another platform": (
+            dict(image=image, signature=sign(claim("0.2.0", image, "windows_amd64"))), MISMATCH),
+        "signature of the bytes alone": (dict(image=image, signature=sign(image)), MISMATCH),
         "unreadable signature": (dict(image=image, signature="not base64!"),
                                  "release signature is unreadable: "),
         "missing signature": (dict(image=image, signature=None),
@@ -201,8 +254,9 @@ def _refusals(tmp_dir):
 
 
 @pytest.mark.parametrize("case", ["bad signature", "signature of other bytes",
-                                  "unreadable signature", "missing signature", "empty body",
-                                  "reply cut short"])
+                                  "signed as another version", "signed for another platform",
+                                  "signature of the bytes alone", "unreadable signature",
+                                  "missing signature", "empty body", "reply cut short"])
 def test_refused_release_writes_nothing(program, server, tmp_path, case):
     publish_args, want_error = _refusals(str(tmp_path))[case]
     original = program.read_bytes()
@@ -245,7 +299,29 @@ def test_interrupt_during_download_stops_before_anything_is_written(program, ser
     assert listing(program.parent) == ["corvane-cli"]
 
 
-def _umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
+# ---- redirects --------------------------------------------------------------
+
+def test_redirect_to_another_host_takes_that_hosts_proxy(program, server):
+    # The release server (loopback: never proxied) sends the check to a
+    # mirror whose made-up name only the proxy can reach; the release server
+    # itself is that proxy, so the mirror's request arrives in absolute form.
+    mirror = "http://mirror.test/corvane-cli/unstable"
+    server.reply(UNSTABLE, Reply(status=302, headers={"Location": mirror}))
+    server.reply(mirror, Reply("0.1.0"))
+    res = run(["update"], env=clean_env(CORVANE_RELEASE_URL=server.url, HTTP_PROXY=server.url),
+              binary=str(program))
+    assert res.returncode == 0, res
+    assert res.stdout == b"Already uptodate.\n"
+    assert server.paths() == [UNSTABLE, mirror]
+
+
+@pytest.mark.parametrize("location, want_error, want_requests", [
+    ("/corvane-cli/unstable", "stopped after 10 redirects", 11),
+    ("file:///etc/passwd", '302 redirect to unsupported protocol scheme "file" refused', 1),
+])
+def test_refused_redirects_end_the_check(program, server, location, want_error, want_requests):
+    server.reply(UNSTABLE, Reply(status=302, headers={"Location": location}))
+    res = update(program, server.url)
+    assert res.returncode == 1
+    assert error_line(res.stdout) == 'Get "%s%s": %s' % (server.url, UNSTABLE, want_error)
+    assert server.paths() == [UNSTABLE] * want_requests

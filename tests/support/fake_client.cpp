@@ -32,6 +32,7 @@ Error TransportFailure(TransportError::Kind kind, std::string message) {
       case K::kTls: message = "tls: handshake failure"; break;
       case K::kEof: message = "unexpected EOF"; break;
       case K::kTooManyRedirects: message = "stopped after 10 redirects"; break;
+      case K::kRedirectRefused: message = "302 redirect from https to http://elsewhere.test refused"; break;
       case K::kBadUrl: message = "URL using bad/illegal format or missing URL"; break;
       case K::kOther: message = "transport failure"; break;
     }

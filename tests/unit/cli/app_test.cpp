@@ -7,6 +7,7 @@
 
 #include "cli/exit_code.h"
 #include "console/logger.h"
+#include "hostile_texts.h"
 
 namespace corvane::cli {
 namespace {
@@ -310,6 +311,23 @@ TEST(AppTest, HandlerErrorsBecomeOneErrorLineOrTheirOwnStatus) {
     EXPECT_EQ(o.err, c.err) << c.result.message();
     EXPECT_EQ(o.status, c.status) << c.result.message();
     EXPECT_EQ(o.calls.size(), 1u);
+  }
+}
+
+TEST(AppTest, ErrorLineWritesControlCharactersAsEscapes) {
+  for (const auto& c : testing::kHostileTexts) {
+    // Through the logger, and straight to standard output when the run
+    // context carries none.
+    Outcome o = RunArgs({"download"}, Error::New("1 error occurred:\n\t* " + c.raw + "\n\n"));
+    EXPECT_EQ(o.out, "[T] Error - 1 error occurred:\n\t* " + c.shown + "\n\n\n\n") << c.name;
+
+    std::vector<Call> calls;
+    Error result = Error::New("bad " + c.raw);
+    App app = TestApp(&calls, &result);
+    std::string out, err;
+    Streams io{[&](std::string_view s) { out += s; }, [&](std::string_view s) { err += s; }};
+    EXPECT_EQ(Execute(app, {"download"}, Context(), io), 1);
+    EXPECT_EQ(out, "Error - bad " + c.shown + "\n\n") << c.name;
   }
 }
 

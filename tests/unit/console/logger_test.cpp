@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hostile_texts.h"
+
 namespace corvane {
 namespace {
 
@@ -48,6 +50,23 @@ TEST(LoggerTest, LineHasWallClockElapsedAndMessage) {
   EXPECT_EQ(later.FormatLine("x", now), "[09:05:07.042] [01.50m] x\n");
   Logger much_later(now - std::chrono::seconds(5400));
   EXPECT_EQ(much_later.FormatLine("", now), "[09:05:07.042] [01.50h] \n");
+}
+
+TEST(LoggerTest, ControlCharactersInMessagesAreWrittenAsEscapes) {
+  std::vector<std::string> lines;
+  Logger log(Logger::Clock::now(), [&](std::string_view l) { lines.emplace_back(l); });
+  for (const auto& c : testing::kHostileTexts) {
+    lines.clear();
+    log.Logf("Downloading s3://b/%s to %s", c.raw, c.raw);
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_TRUE(lines[0].ends_with("] Downloading s3://b/" + c.shown + " to " + c.shown + "\n"))
+        << c.name << ": " << lines[0];
+  }
+  for (const char* text : testing::kOrdinaryTexts) {
+    lines.clear();
+    log.Log(text);
+    EXPECT_TRUE(lines[0].ends_with(std::string("] ") + text + "\n")) << text;
+  }
 }
 
 TEST(LoggerTest, LogfWritesOneFormattedLinePerCall) {

@@ -138,5 +138,52 @@ TEST_F(CopyFakeStore, NothingMatchedNamesTheCopyCommand) {
                       "\": no object found\n");
 }
 
+TEST_F(CopyFakeStore, NamesThatAreTheDestinationItselfAreRefusedAlone) {
+  // Each of these keys names, below the listed prefix, the destination
+  // directory itself. They fail one by one like a name that climbs out,
+  // and nothing is written anywhere: not in the destination, not beside it.
+  const std::string keys[] = {"root/.", "root/x/..", "root/a/b/../..", "root/.//."};
+  for (const std::string& key : keys) store_.Put("bucket", key, "evil");
+  store_.Put("bucket", "root/./", "");  // a folder marker: skipped without a word
+  store_.Put("bucket", "root/ok.txt", "ok");
+  stdfs::create_directories(P("in/dl"));
+  Error err = Run("s3://bucket/root/*", P("in/dl"));
+  ASSERT_FALSE(err.ok());
+  const std::string command = "cp --show-progress=true s3://bucket/root/* " + P("in/dl");
+  std::vector<std::string> lines;
+  for (const std::string& key : keys) {
+    const std::string name = key.substr(5);
+    lines.push_back("ERROR \"" + command + "\": object name \"" + name +
+                    "\" names the directory \"" + P("in/dl") + "\" itself\n");
+  }
+  std::vector<std::string> got;
+  for (size_t b = 0, e; (e = err_.find('\n', b)) != std::string::npos; b = e + 1) {
+    got.push_back(err_.substr(b, e - b + 1));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, lines);
+  EXPECT_EQ(err.message().rfind("4 errors occurred:\n\t* object name ", 0), 0u) << err.message();
+  EXPECT_EQ(Files(), std::vector<std::string>{"in/dl/ok.txt"});
+
+  // A single key whose last element is "." is refused the same way.
+  err_.clear();
+  err = Run("s3://bucket/root/.", P("in/dl"));
+  EXPECT_EQ(err.message(), "1 error occurred:\n\t* object name \".\" names the directory \"" +
+                               P("in/dl") + "\" itself\n\n");
+  EXPECT_EQ(Files(), std::vector<std::string>{"in/dl/ok.txt"});
+}
+
+TEST_F(CopyFakeStore, LongNamesArriveUnderTheirFullName) {
+  const std::string name(250, 'n');
+  store_.Put("bucket", "root/" + name, "long");
+  store_.Put("bucket", "root/" + std::string(255, 'm'), "longest");
+  stdfs::create_directories(P("dl"));
+  ASSERT_TRUE(Run("s3://bucket/root/*", P("dl")).ok()) << err_;
+  EXPECT_EQ(ReadFile("dl/" + name), "long");
+  EXPECT_EQ(ReadFile("dl/" + std::string(255, 'm')), "longest");
+  EXPECT_EQ(Files().size(), 2u);
+}
+
 }  // namespace
 }  // namespace corvane::transfer

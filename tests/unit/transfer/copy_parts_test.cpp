@@ -11,8 +11,12 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/go_quote.h"
+#include "base/terminal_text.h"
+#include "hostile_texts.h"
 #include "platform/fs.h"
 #include "s3/errors.h"
+#include "transfer/copy_error_line.h"
 #include "transfer/copy_collector.h"
 #include "transfer/copy_output.h"
 #include "transfer/copy_pool.h"
@@ -152,6 +156,44 @@ TEST(CopyErrorCollector, WritesFailuresButCountsCancellationsSilently) {
             "outside of \"/d\"\n");
   EXPECT_EQ(out.text, "");
   EXPECT_EQ(exits, 0);
+}
+
+TEST(CopyOutput, ControlCharactersFromOutsideAreWrittenAsEscapes) {
+  for (const auto& c : testing::kHostileTexts) {
+    Captured err, out;
+    CopyOutput output(err.sink());
+    CopyErrorCollector collector("cp --show-progress=true s3://b/* /d", &output, out.sink(),
+                                 [](int) {});
+    // A store message naming the key, in a transfer's line and in a
+    // source error's line (a line feed in it is flattened, as ever).
+    collector.Report({s3::NewError("AccessDenied", "no access to " + c.raw + "\n\tstatus"),
+                      "cp s3://b/" + c.raw + " /d/" + c.raw});
+    collector.Close();
+    output.Write(CopyErrorLine("cp --show-progress=true s3://b/* /d",
+                               "object 's3://b/" + c.raw + "' is on Glacier storage"));
+    output.Write("ERROR session: fetching region failed: " + c.raw);
+    output.Close();
+    const std::string quoted = GoQuote("cp s3://b/" + c.raw + " /d/" + c.raw);
+    EXPECT_EQ(err.text,
+              "ERROR " + EscapeControls(quoted) + ": AccessDenied: no access to " + c.shown +
+                  " status\n"
+                  "ERROR \"cp --show-progress=true s3://b/* /d\": object 's3://b/" +
+                  c.shown + "' is on Glacier storage\n"
+                  "ERROR session: fetching region failed: " + c.shown + "\n")
+        << c.name;
+    EXPECT_EQ(out.text, "");
+  }
+  // The open-file limit's line goes to standard output, escaped as well.
+  Captured err, out;
+  CopyOutput output(err.sink());
+  CopyErrorCollector c("cp x y", &output, out.sink(), [](int) {});
+  c.Report({Error::WithCause("open /data/\x1b]0;t\a: too many open files",
+                             platform::ErrTooManyOpenFiles()),
+            "cp a b"});
+  c.Close();
+  output.Close();
+  EXPECT_TRUE(out.text.ends_with("ERROR open /data/\\x1b]0;t\\x07: too many open files\n"))
+      << out.text;
 }
 
 TEST(CopyErrorCollector, OpenFileLimitWarnsOnStdoutAndExits) {

@@ -45,7 +45,7 @@ bool AllDigits(std::string_view s) {
 }
 
 TEST_F(LocalFilesTest, DownloadFileSitsBesideTheTargetWithADecimalSuffix) {
-  auto f = CreateDownloadFile(P("report.pdf"));
+  auto f = CreateDownloadFile(P("report.pdf"), dir_);
   ASSERT_TRUE(f.ok()) << f.error().message();
   const std::string name = stdfs::path(f->path()).filename();
   EXPECT_EQ(stdfs::path(f->path()).parent_path(), dir_);
@@ -59,7 +59,7 @@ TEST_F(LocalFilesTest, DownloadFileSitsBesideTheTargetWithADecimalSuffix) {
 }
 
 TEST_F(LocalFilesTest, TheNumberReplacesTheLastStar) {
-  auto f = CreateDownloadFile(P("a*b*c.txt"));
+  auto f = CreateDownloadFile(P("a*b*c.txt"), dir_);
   ASSERT_TRUE(f.ok()) << f.error().message();
   const std::string name = stdfs::path(f->path()).filename();
   ASSERT_EQ(name.rfind("a*b", 0), 0u) << name;
@@ -78,7 +78,7 @@ TEST_F(LocalFilesTest, ConcurrentCreationsForOneTargetNeverCollide) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {
-        auto f = CreateDownloadFile(P("same.bin"));
+        auto f = CreateDownloadFile(P("same.bin"), dir_);
         ASSERT_TRUE(f.ok()) << f.error().message();
         std::lock_guard lock(mu);
         paths.insert(f->path());
@@ -93,7 +93,7 @@ TEST_F(LocalFilesTest, ConcurrentCreationsForOneTargetNeverCollide) {
 
 TEST_F(LocalFilesTest, FinishReplacesTheTargetOnlyAtTheEnd) {
   { std::ofstream(P("q1.pdf")) << "old"; }
-  auto f = CreateDownloadFile(P("q1.pdf"));
+  auto f = CreateDownloadFile(P("q1.pdf"), dir_);
   ASSERT_TRUE(f.ok());
   // Ranges arrive out of order and from several threads.
   std::thread t1([&] { EXPECT_TRUE(f->WriteAt(5, "world").ok()); });
@@ -108,7 +108,7 @@ TEST_F(LocalFilesTest, FinishReplacesTheTargetOnlyAtTheEnd) {
 
 TEST_F(LocalFilesTest, FailedRenameKeepsTheTemporaryFile) {
   stdfs::create_directories(P("target/inner"));  // a non-empty directory in the way
-  auto f = CreateDownloadFile(P("target"));
+  auto f = CreateDownloadFile(P("target"), dir_);
   ASSERT_TRUE(f.ok());
   const std::string tmp = f->path();
   Error err = FinishDownloadFile(std::move(f.value()), P("target"));
@@ -119,7 +119,7 @@ TEST_F(LocalFilesTest, FailedRenameKeepsTheTemporaryFile) {
 }
 
 TEST_F(LocalFilesTest, DiscardLeavesNothingBehind) {
-  auto f = CreateDownloadFile(P("x.bin"));
+  auto f = CreateDownloadFile(P("x.bin"), dir_);
   ASSERT_TRUE(f.ok());
   ASSERT_TRUE(f->WriteAt(0, "partial").ok());
   EXPECT_TRUE(DiscardDownloadFile(std::move(f.value())).ok());
@@ -127,7 +127,7 @@ TEST_F(LocalFilesTest, DiscardLeavesNothingBehind) {
 }
 
 TEST_F(LocalFilesTest, CreateInAMissingDirectoryFailsWithTheSystemMessage) {
-  auto f = CreateDownloadFile(P("nodir/x.bin"));
+  auto f = CreateDownloadFile(P("nodir/x.bin"), dir_);
   ASSERT_FALSE(f.ok());
   EXPECT_NE(f.error().message().find("no such file or directory"), std::string::npos)
       << f.error().message();
@@ -190,11 +190,83 @@ TEST_F(LocalFilesTest, OverlongAndOddPathsFailCleanly) {
     auto e = LocalStatus(LocalUrl(p));
     EXPECT_FALSE(e.ok());
     EXPECT_FALSE(OpenLocalFile(p).ok());
-    EXPECT_FALSE(CreateDownloadFile(p + "/x").ok());
+    EXPECT_FALSE(CreateDownloadFile(p + "/x", p).ok());
   }
   auto e = LocalStatus(LocalUrl(P(std::string(300, 'n'))));
   EXPECT_NE(e.error().message().find("file name too long"), std::string::npos)
       << e.error().message();
+}
+
+// Every file and directory under the test directory, relative to it.
+std::vector<std::string> Tree(const std::string& root) {
+  std::vector<std::string> out;
+  for (const auto& e : stdfs::recursive_directory_iterator(root)) {
+    out.push_back(stdfs::relative(e.path(), root).generic_string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(LocalFilesTest, NoTemporaryFileIsEverMadeOutsideTheDestination) {
+  stdfs::create_directories(P("dl/sub"));
+  const std::string dl = P("dl");
+  // Paths that are the destination itself or lie outside it, however spelt.
+  const std::string refused[] = {dl,           dl + "/",          dl + "/.",
+                                 dl + "/x/..", dl + "/sub/../..", dl + "/./sub/..",
+                                 dl + "/../y", dl + "/../dl2/y",  P("elsewhere"),
+                                 "/",          "relative/y"};
+  for (const std::string& path : refused) {
+    auto f = CreateDownloadFile(path, dl);
+    ASSERT_FALSE(f.ok()) << path << " gave " << f->path();
+    EXPECT_TRUE(f.error().Is(ErrNameLeavesDirectory())) << path;
+    EXPECT_EQ(f.error().message(),
+              "temporary file for \"" + path + "\" would be created outside of \"" + dl + "\"");
+  }
+  EXPECT_EQ(Tree(dir_), (std::vector<std::string>{"dl", "dl/sub"}));
+
+  // A spelling that still ends inside is fine, and lands where it points.
+  auto inside = CreateDownloadFile(dl + "/sub/../a", dl);
+  ASSERT_TRUE(inside.ok()) << inside.error().message();
+  EXPECT_EQ(stdfs::path(inside->path()).parent_path(), dl);
+}
+
+TEST_F(LocalFilesTest, OverlongTemporaryNamesAreShortenedBesideTheTarget) {
+  std::string accents;
+  for (int i = 0; i < 125; ++i) accents += "\xc3\xa9";  // 250 bytes of "é"
+  const std::string names[] = {
+      std::string(245, 'a'),  // fits with any number: nothing is cut
+      std::string(250, 'b'),
+      std::string(255, 'c'),  // the longest name the file system takes
+      accents,                // cut between characters, never inside one
+      std::string(248, 'd') + "*.txt",
+  };
+  for (const std::string& name : names) {
+    auto f = CreateDownloadFile(P(name), dir_);
+    ASSERT_TRUE(f.ok()) << name.size() << ": " << f.error().message();
+    EXPECT_EQ(stdfs::path(f->path()).parent_path(), dir_);
+    const std::string tmp = stdfs::path(f->path()).filename();
+    EXPECT_LE(tmp.size(), 255u);
+    const size_t digits = tmp.size() - tmp.find_last_not_of("0123456789") - 1;
+    ASSERT_GE(digits, 1u) << tmp;
+    const std::string head = tmp.substr(0, tmp.size() - digits);
+    if (name.find('*') == std::string::npos) {
+      EXPECT_EQ(name.compare(0, head.size(), head), 0) << tmp;
+      if (name.size() + digits <= 255) EXPECT_EQ(head, name);
+    }
+    if (name == accents) EXPECT_EQ(head.size() % 2, 0u) << "cut inside a character: " << tmp;
+    ASSERT_TRUE(f->WriteAt(0, "content").ok());
+    ASSERT_TRUE(FinishDownloadFile(std::move(f.value()), P(name)).ok());
+    EXPECT_EQ(ReadAll(P(name)), "content");
+    EXPECT_EQ(Names(), std::vector<std::string>{name});
+    stdfs::remove(P(name));
+  }
+
+  // A name the file system cannot hold at all fails before any byte moves.
+  auto f = CreateDownloadFile(P(std::string(256, 'e')), dir_);
+  ASSERT_FALSE(f.ok());
+  EXPECT_NE(f.error().message().find("file name too long"), std::string::npos)
+      << f.error().message();
+  EXPECT_TRUE(Names().empty());
 }
 
 TEST_F(LocalFilesTest, OpenLocalFileIsReadOnly) {

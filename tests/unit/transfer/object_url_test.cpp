@@ -258,7 +258,6 @@ TEST(JoinTest, LocalJoinCleans) {
       {"dl", "./x//y/../z", "dl/x/z"},
       {".", "a", "a"},
       {"/dl", "/etc/passwd", "/dl/etc/passwd"},
-      {"/dl", "a/..", "/dl"},
       {"/dl", "a\\..\\..\\x", "/dl/a\\..\\..\\x"},  // one odd name under POSIX rules
   };
   for (const auto& c : cases) {
@@ -303,6 +302,32 @@ TEST(JoinTest, LocalJoinRefusesNamesThatClimbOut) {
   auto ctl = Join(MustParse("/dl", PosixPathRules()), "../a\nb\x1b", PosixPathRules());
   ASSERT_FALSE(ctl.ok());
   EXPECT_EQ(ctl.error().message(), "object name \"../a\\nb\\x1b\" would be written outside of \"/dl\"");
+}
+
+TEST(JoinTest, LocalJoinRefusesNamesThatAreTheDirectoryItself) {
+  struct Case {
+    const PathRules* rules;
+    const char* base;
+    const char* name;
+    const char* message;
+  };
+  const Case cases[] = {
+      {&PosixPathRules(), "/dl", ".", "object name \".\" names the directory \"/dl\" itself"},
+      {&PosixPathRules(), "/dl", "x/..", "object name \"x/..\" names the directory \"/dl\" itself"},
+      {&PosixPathRules(), "/dl", "./", "object name \"./\" names the directory \"/dl\" itself"},
+      {&PosixPathRules(), "/dl", "", "object name \"\" names the directory \"/dl\" itself"},
+      {&PosixPathRules(), "/dl", ".//./", nullptr},
+      {&PosixPathRules(), "/dl", "a/b/../..", nullptr},
+      {&PosixPathRules(), ".", "x/..", "object name \"x/..\" names the directory \".\" itself"},
+      {&WindowsPathRules(), "C:\\dl", "x\\..", "object name \"x\\\\..\" names the directory \"C:/dl\" itself"},
+      {&WindowsPathRules(), "C:\\dl", ".\\", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto j = Join(MustParse(c.base, *c.rules), c.name, *c.rules);
+    ASSERT_FALSE(j.ok()) << c.base << " + " << c.name << " gave " << j->path;
+    EXPECT_TRUE(j.error().Is(ErrNameLeavesDirectory())) << c.name;
+    if (c.message) EXPECT_EQ(j.error().message(), c.message);
+  }
 }
 
 TEST(BaseParentTest, RemoteFollowsSlashAlone) {

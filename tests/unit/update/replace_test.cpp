@@ -54,8 +54,10 @@ TEST(ReplaceExecutable, SwapsInTheNewImageAndLeavesNoSideFiles) {
   WriteFile(dir / ".corvane-cli.new", "stale", 0600);
   WriteFile(dir / ".corvane-cli.old", "older image");
 
-  ::umask(022);
-  ASSERT_TRUE(ReplaceExecutable(target, "new image", HostFileOps()).ok());
+  const mode_t before = ::umask(022);
+  Error err = ReplaceExecutable(target, "new image", HostFileOps());
+  ::umask(before);
+  ASSERT_TRUE(err.ok()) << err.message();
   EXPECT_EQ(ReadFile(target), "new image");
   EXPECT_EQ(Mode(target), 0755u);
   EXPECT_EQ(Listing(dir.path()), "corvane-cli");
@@ -137,6 +139,41 @@ TEST(ReplaceExecutable, OldCopyThatCannotBeDeletedIsHidden) {
   EXPECT_EQ(ops.hidden, std::vector<std::string>{dir / ".tool.old"});
 }
 
+TEST(ReplaceExecutable, NewImageIsExecutableWhateverTheUmask) {
+  for (mode_t mask : {0077, 0027, 0022, 0}) {
+    TempDir dir;
+    const std::string target = dir / "tool";
+    WriteFile(target, "old image", 0700);
+    const mode_t before = ::umask(mask);
+    Error err = ReplaceExecutable(target, "new image", HostFileOps());
+    ::umask(before);
+    ASSERT_TRUE(err.ok()) << err.message();
+    EXPECT_EQ(ReadFile(target), "new image");
+    EXPECT_EQ(Mode(target), 0755u) << "umask " << std::oct << mask;
+  }
+}
+
+TEST(ReplaceExecutable, DirectoryInASideFilesPlaceIsAClearError) {
+  for (const std::string side : {".tool.new", ".tool.old"}) {
+    for (bool with_content : {false, true}) {
+      TempDir dir;
+      const std::string target = dir / "tool";
+      WriteFile(target, "old image");
+      std::filesystem::create_directory(dir / side);
+      if (with_content) WriteFile(dir / side + "/keep", "someone's file");
+      Error err = ReplaceExecutable(target, "new image", HostFileOps());
+      EXPECT_EQ(err.message(), "cannot replace the executable: " + (dir / side) +
+                                   " is a directory; remove it and run the update again")
+          << side;
+      EXPECT_TRUE(err.Is(ErrIsDirectory())) << side;
+      EXPECT_EQ(ReadFile(target), "old image") << side;
+      EXPECT_EQ(Listing(dir.path()), side + " tool") << side;  // no staging file left
+      EXPECT_TRUE(std::filesystem::is_directory(dir / side)) << side;
+      if (with_content) EXPECT_EQ(ReadFile(dir / side + "/keep"), "someone's file");
+    }
+  }
+}
+
 TEST(HostFileOps, ErrorsNameTheOperationAndPath) {
   TempDir dir;
   const std::string missing = dir / "no/such";
@@ -145,6 +182,11 @@ TEST(HostFileOps, ErrorsNameTheOperationAndPath) {
   EXPECT_EQ(HostFileOps().Rename(missing, dir / "b").message(),
             "rename " + missing + " " + (dir / "b") + ": no such file or directory");
   EXPECT_TRUE(HostFileOps().Remove(missing).ok());
+  std::filesystem::create_directory(dir / "d");
+  Error dir_err = HostFileOps().Remove(dir / "d");
+  EXPECT_EQ(dir_err.message(), "remove " + (dir / "d") + ": is a directory");
+  EXPECT_TRUE(dir_err.Is(ErrIsDirectory()));
+  EXPECT_TRUE(Exists(dir / "d"));
 }
 
 }  // namespace

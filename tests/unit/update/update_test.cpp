@@ -145,6 +145,22 @@ TEST_F(UpdateRun, ReleaseCheckOutcomes) {
        "/corvane-cli/unstable", "", "invalid status - 500 500 Internal Server Error []"},
       {"cut short is compared as far as read", "0.1.0", "stable", false,
        Reply(200, "OK", "0.1.0xxxxx", true), "/corvane-cli/unstable", "Already uptodate.\n", ""},
+      // A version text with control characters is never printed: it is no
+      // usable answer, as a reply other than 200 is not.
+      {"escape sequence in the version", "0.1.0", "stable", false,
+       Reply(200, "OK", "0.2.0\x1b]0;owned\a\n"), "/corvane-cli/unstable", "can't check version\n",
+       ""},
+      {"escape sequence with debug", "0.1.0", "stable", true,
+       Reply(200, "OK", "0.2.0\x1b]0;owned\a\n"), "/corvane-cli/unstable", "",
+       "invalid version text - \"0.2.0\\x1b]0;owned\\a\""},
+      {"line break inside the version", "0.1.0", "stable", true, Reply(200, "OK", "0.2.0\r\nx"),
+       "/corvane-cli/unstable", "", "invalid version text - \"0.2.0\\r\\nx\""},
+      {"C1 control in the version", "0.1.0", "stable", false, Reply(200, "OK", "0.2.0\xc2\x9b" "2J"),
+       "/corvane-cli/unstable", "can't check version\n", ""},
+      {"bytes that are not UTF-8", "0.1.0", "stable", true, Reply(200, "OK", "0.2.0\x9b" "2J"),
+       "/corvane-cli/unstable", "", "invalid version text - \"0.2.0\\x9b2J\""},
+      {"DEL in the version", "0.1.0", "stable", false, Reply(200, "OK", "0.2\x7f.0"),
+       "/corvane-cli/unstable", "can't check version\n", ""},
   };
   for (const Case& c : cases) {
     server.Reset();
@@ -214,7 +230,21 @@ TEST_F(UpdateRun, DownloadRefusalsWriteNothing) {
        "no release signature at \"http://rel.test" + sig_path + "\": 404 Not Found"},
       {"wrong signature", false,
        [&](FakeServer& s) { s.routes[sig_path].body = kImageSigOtherKey; }, "",
-       "release signature does not match the downloaded executable"},
+       "release signature does not match the downloaded executable of version \"0.2.0\" for "
+       "linux_amd64"},
+      // The server announces 0.2.0 but serves an image signed as 0.1.5.
+      {"image signed as another version", false,
+       [&](FakeServer& s) { s.routes[sig_path].body = kImageSigVersion015; }, "",
+       "release signature does not match the downloaded executable of version \"0.2.0\" for "
+       "linux_amd64"},
+      {"image signed for another platform", false,
+       [&](FakeServer& s) { s.routes[sig_path].body = kImageSigWindows; }, "",
+       "release signature does not match the downloaded executable of version \"0.2.0\" for "
+       "linux_amd64"},
+      {"signature of the bytes alone", false,
+       [&](FakeServer& s) { s.routes[sig_path].body = kImageSigBytesOnly; }, "",
+       "release signature does not match the downloaded executable of version \"0.2.0\" for "
+       "linux_amd64"},
       {"unreadable signature", false,
        [&](FakeServer& s) { s.routes[sig_path].body = "garbage"; }, "",
        "release signature is unreadable: "},
@@ -246,6 +276,51 @@ TEST_F(UpdateRun, DownloadRefusalsWriteNothing) {
     EXPECT_EQ(out, "New version found: 0.2.0\nDownloading...\n" + c.want_out_tail) << c.name;
     ExpectUntouched();
   }
+}
+
+TEST_F(UpdateRun, AnnouncedVersionMustBeTheSignedOne) {
+  // The release 0.1.5, properly signed as 0.1.5, served as if it were 0.2.0.
+  const std::string old_path = "/corvane-cli/0.1.5/corvane-cli_0.1.5_linux_amd64/corvane-cli";
+  server.routes["/corvane-cli/unstable"] = Reply(200, "OK", "0.1.5\n");
+  server.routes[old_path] = Reply(200, "OK", kImage);
+  server.routes[old_path + ".sig"] = Reply(200, "OK", kImageSigVersion015);
+  ASSERT_TRUE(MakeUpdate().Run(ctx, "0.1.0").ok()) << "0.1.5 as itself installs";
+  EXPECT_EQ(ReadFile(target), kImage);
+
+  WriteFile(target, "old image");
+  server.Reset();
+  out.clear();
+  server.routes["/corvane-cli/unstable"] = Reply(200, "OK", "0.2.0\n");
+  server.routes[kExePath] = Reply(200, "OK", kImage);
+  server.routes[std::string(kExePath) + ".sig"] = Reply(200, "OK", kImageSigVersion015);
+  Error err = MakeUpdate().Run(ctx, "0.1.0");
+  EXPECT_EQ(err.message(),
+            "release signature does not match the downloaded executable of version \"0.2.0\" for "
+            "linux_amd64");
+  EXPECT_EQ(out, "New version found: 0.2.0\nDownloading...\n");
+  ExpectUntouched();
+}
+
+TEST_F(UpdateRun, InstalledProgramIsExecutableWhateverTheUmask) {
+  for (mode_t mask : {0077, 0022, 0}) {
+    PublishRelease();
+    WriteFile(target, "old image", 0700);
+    const mode_t before = ::umask(mask);
+    Error err = MakeUpdate().Run(ctx, "0.1.0");
+    ::umask(before);
+    ASSERT_TRUE(err.ok()) << err.message();
+    EXPECT_EQ(Mode(target), 0755u) << "umask " << std::oct << mask;
+  }
+}
+
+TEST_F(UpdateRun, DirectoryInTheStagingFilesPlaceStopsTheUpdate) {
+  PublishRelease();
+  std::filesystem::create_directory(dir / ".corvane-cli.new");
+  Error err = MakeUpdate().Run(ctx, "0.1.0");
+  EXPECT_EQ(err.message(), "cannot replace the executable: " + (dir / ".corvane-cli.new") +
+                               " is a directory; remove it and run the update again");
+  EXPECT_EQ(ReadFile(target), "old image");
+  EXPECT_EQ(Listing(dir.path()), ".corvane-cli.new corvane-cli");
 }
 
 TEST_F(UpdateRun, InterruptStopsTheUpdateBeforeTheSwap) {

@@ -1,0 +1,264 @@
+// The program's HTTP client following redirects against real servers on
+// 127.0.0.1 (tests/fixtures/hop_server.py, plain HTTP and HTTPS in one
+// process, also serving as the proxy): what each hop sends, where the
+// refusals stop, the redirect limit, and the proxy chosen for every hop.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "net/client.h"
+#include "platform/env.h"
+
+namespace corvane::net {
+namespace {
+
+// hop_server.py as a child process for the lifetime of a test.
+class HopServer {
+ public:
+  HopServer() {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      std::string script = CORVANE_SOURCE_DIR "/tests/fixtures/hop_server.py";
+      execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    out_ = fdopen(out[0], "r");
+    char line[512];
+    int port = 0;
+    if (out_ && std::fgets(line, sizeof line, out_) && std::sscanf(line, "HTTP %d", &port) == 1) {
+      http_ = "http://127.0.0.1:" + std::to_string(port);
+    }
+    if (out_ && std::fgets(line, sizeof line, out_) && std::sscanf(line, "HTTPS %d", &port) == 1) {
+      https_ = "https://127.0.0.1:" + std::to_string(port);
+      http_port_ = http_.substr(http_.rfind(':') + 1);
+    }
+    if (out_ && std::fgets(line, sizeof line, out_) && std::string(line).rfind("CA ", 0) == 0) {
+      ca_ = std::string(line + 3);
+      while (!ca_.empty() && ca_.back() == '\n') ca_.pop_back();
+    }
+  }
+  ~HopServer() {
+    if (stdin_ >= 0) close(stdin_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    if (out_) std::fclose(out_);
+  }
+
+  bool up() const { return !http_.empty() && !https_.empty() && !ca_.empty(); }
+  const std::string& http() const { return http_; }
+  const std::string& https() const { return https_; }
+  const std::string& http_port() const { return http_port_; }
+  const std::string& ca() const { return ca_; }
+
+  void Routes(const nlohmann::json& routes) { Admin("PUT", "/__admin/routes", routes.dump()); }
+  nlohmann::json Log() { return nlohmann::json::parse(Admin("GET", "/__admin/log")); }
+  void ClearLog() { Admin("DELETE", "/__admin/log"); }
+
+ private:
+  std::string Admin(const std::string& method, const std::string& path,
+                    const std::string& body = "") {
+    Request req;
+    req.method = method;
+    req.url = http_ + path;
+    req.proxy_from_env = false;
+    req.body = body;
+    req.has_body = method == "PUT";
+    Response resp;
+    std::string out;
+    Collect(DefaultClient(), Context(), req, &resp, &out, 1 << 20);
+    return out;
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  FILE* out_ = nullptr;
+  std::string http_, https_, http_port_, ca_;
+};
+
+nlohmann::json Redirect(int status, const std::string& location) {
+  return {{"status", status}, {"headers", {{"Location", location}}}, {"body", "moved"}};
+}
+
+class CurlRedirect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.up()) << "hop_server.py did not start";
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                             "NO_PROXY", "no_proxy"}) {
+      ASSERT_TRUE(platform::Setenv(name, "").ok());
+    }
+  }
+  void TearDown() override { (void)platform::Setenv("HTTP_PROXY", ""); }
+
+  // Sends `req` (with redirects followed) and gathers the body.
+  Error Send(Request req, Response* resp, std::string* body) {
+    if (req.max_redirects == 0) req.max_redirects = 10;
+    req.ca_file = server.ca();
+    return Collect(DefaultClient(), Context(), req, resp, body, 1 << 20);
+  }
+
+  static Request Post(std::string url) {
+    Request r;
+    r.method = "POST";
+    r.url = std::move(url);
+    r.body = "{\"payload\":1}\n";
+    r.has_body = true;
+    r.headers = {{"Content-Type", "application/json"}};
+    return r;
+  }
+
+  HopServer server;
+};
+
+TEST_F(CurlRedirect, EachStatusGivesTheNextHopItsMethodAndBody) {
+  struct Case {
+    int status;
+    const char* method;
+    bool body;
+  } cases[] = {{301, "GET", false}, {302, "GET", false}, {303, "GET", false},
+               {307, "POST", true}, {308, "POST", true}};
+  for (const Case& c : cases) {
+    server.ClearLog();
+    server.Routes({{"/start", Redirect(c.status, "/next?n=1")}});
+    Response resp;
+    std::string body;
+    Error err = Send(Post(server.http() + "/start"), &resp, &body);
+    ASSERT_TRUE(err.ok()) << c.status << ": " << err.message();
+    EXPECT_EQ(resp.status, 200) << c.status;
+    EXPECT_EQ(body, "ok") << c.status << ": the redirect's own body is not the reply's";
+    EXPECT_EQ(resp.effective_url, server.http() + "/next?n=1") << c.status;
+    nlohmann::json log = server.Log();
+    ASSERT_EQ(log.size(), 2u) << c.status;
+    EXPECT_EQ(log[0]["body"], "{\"payload\":1}\n");
+    EXPECT_EQ(log[1]["target"], "/next?n=1");
+    EXPECT_EQ(log[1]["method"], c.method) << c.status;
+    EXPECT_EQ(log[1]["body"], c.body ? "{\"payload\":1}\n" : "") << c.status;
+    EXPECT_EQ(log[1]["headers"].contains("content-type"), c.body) << c.status;
+  }
+}
+
+TEST_F(CurlRedirect, ABodyIsNeverSentToAnotherHost) {
+  // localhost is the same server under another host name.
+  const std::string other = "http://localhost:" + server.http_port();
+  server.Routes({{"/start", Redirect(307, other + "/next")}});
+  Response resp;
+  std::string body;
+  Error err = Send(Post(server.http() + "/start"), &resp, &body);
+  EXPECT_EQ(err.message(),
+            "307 redirect to another host (http://localhost) not followed: it would send the "
+            "request body there");
+  ASSERT_NE(err.As<TransportError>(), nullptr);
+  EXPECT_EQ(err.As<TransportError>()->kind, TransportError::Kind::kRedirectRefused);
+  EXPECT_EQ(server.Log().size(), 1u);
+  EXPECT_EQ(body, "");
+
+  // Without a body there is nothing to keep from the other host.
+  server.ClearLog();
+  Request get;
+  get.url = server.http() + "/start";
+  ASSERT_TRUE(Send(get, &resp, &body).ok());
+  EXPECT_EQ(resp.effective_url, other + "/next");
+  nlohmann::json log = server.Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1]["headers"]["host"], "localhost:" + server.http_port());
+}
+
+TEST_F(CurlRedirect, HttpsIsNeverLeftForHttp) {
+  server.Routes({{"/down", Redirect(302, "{http}/plain")}, {"/up", Redirect(301, "{https}/tls")},
+                 {"/stay", Redirect(307, "{https}/tls")}});
+  Request down;
+  down.url = server.https() + "/down";
+  Response resp;
+  std::string body;
+  Error err = Send(down, &resp, &body);
+  EXPECT_EQ(err.message(), "302 redirect from https to http://127.0.0.1 refused");
+  nlohmann::json log = server.Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["scheme"], "https");
+
+  for (const char* start : {"/stay", "/up"}) {
+    server.ClearLog();
+    Request r;
+    r.url = (std::string(start) == "/up" ? server.http() : server.https()) + start;
+    ASSERT_TRUE(Send(r, &resp, &body).ok()) << start;
+    EXPECT_EQ(resp.effective_url, server.https() + "/tls") << start;
+    EXPECT_EQ(server.Log().back()["scheme"], "https") << start;
+  }
+}
+
+TEST_F(CurlRedirect, StopsAfterTheLimit) {
+  server.Routes({{"/loop", Redirect(302, "/loop")}});
+  for (int limit : {10, 3}) {
+    server.ClearLog();
+    Request r;
+    r.url = server.http() + "/loop";
+    r.max_redirects = limit;
+    Response resp;
+    std::string body;
+    Error err = Send(r, &resp, &body);
+    EXPECT_EQ(err.message(), "stopped after " + std::to_string(limit) + " redirects");
+    ASSERT_NE(err.As<TransportError>(), nullptr);
+    EXPECT_EQ(err.As<TransportError>()->kind, TransportError::Kind::kTooManyRedirects);
+    EXPECT_EQ(server.Log().size(), static_cast<size_t>(limit + 1));
+  }
+  // Not following at all gives the redirect itself.
+  server.ClearLog();
+  Request r;
+  r.url = server.http() + "/loop";
+  r.ca_file = server.ca();
+  Response resp;
+  std::string body;
+  ASSERT_TRUE(Collect(DefaultClient(), Context(), r, &resp, &body, 1 << 20).ok());
+  EXPECT_EQ(resp.status, 302);
+  EXPECT_EQ(body, "moved");
+  EXPECT_EQ(server.Log().size(), 1u);
+}
+
+TEST_F(CurlRedirect, EveryHopChoosesItsOwnProxy) {
+  // The server is its own proxy: a proxied request arrives with its target
+  // in absolute form. Loopback addresses never go through a proxy; the
+  // made-up host far.test only can.
+  ASSERT_TRUE(platform::Setenv("HTTP_PROXY", server.http()).ok());
+  server.Routes({{"/to-far", Redirect(302, "http://far.test/far")},
+                 {"/to-near", Redirect(302, "{http}/near")}});
+
+  Request out;
+  out.url = server.http() + "/to-far";
+  Response resp;
+  std::string body;
+  ASSERT_TRUE(Send(out, &resp, &body).ok());
+  nlohmann::json log = server.Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["target"], "/to-far");              // direct
+  EXPECT_EQ(log[1]["target"], "http://far.test/far");  // through the proxy
+  EXPECT_EQ(resp.effective_url, "http://far.test/far");
+
+  server.ClearLog();
+  Request back;
+  back.url = "http://far.test/to-near";
+  ASSERT_TRUE(Send(back, &resp, &body).ok());
+  log = server.Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["target"], "http://far.test/to-near");  // through the proxy
+  EXPECT_EQ(log[1]["target"], "/near");                    // direct again
+  EXPECT_EQ(body, "ok");
+}
+
+}  // namespace
+}  // namespace corvane::net
