@@ -8,9 +8,9 @@
 #include "platform/crypto.h"
 #include "platform/fs.h"
 #include "s3/credential_process.h"
+#include "s3/credentials_json.h"
 #include "s3/endpoint.h"
 #include "s3/errors.h"
-#include "s3/json_fields.h"
 #include "s3/sigv4.h"
 #include "s3/time_format.h"
 
@@ -169,27 +169,10 @@ Result<Credentials> WebIdentity(const Context& ctx, const ChainState& st,
   return c;
 }
 
-// Reads {"AccessKeyId", "SecretAccessKey", "Token"|"SessionToken", "Expiration"}.
-Result<Credentials> CredentialsFromJson(std::string_view text, const char* token_field,
-                                        const std::string& source) {
-  Result<std::map<std::string, std::string>> f = ParseJsonFields(text);
-  if (!f.ok()) return f.error();
-  Credentials c;
-  c.access_key_id = (*f)["AccessKeyId"];
-  c.secret_access_key = (*f)["SecretAccessKey"];
-  c.session_token = (*f)[token_field];
-  c.source = source;
-  if (!(*f)["Expiration"].empty()) c.expires = ParseIso8601((*f)["Expiration"]);
-  if (c.access_key_id.empty() || c.secret_access_key.empty()) {
-    return Error::New("credentials document lacks AccessKeyId or SecretAccessKey");
-  }
-  return c;
-}
-
 Result<Credentials> Process(const std::string& command) {
   Result<std::string> out = RunCredentialProcess(command);
   if (!out.ok()) return NewError("ProcessProviderExecutionError", out.error().message());
-  Result<Credentials> c = CredentialsFromJson(*out, "SessionToken", "ProcessProvider");
+  Result<Credentials> c = ReadCredentialsJson(*out, "SessionToken", "ProcessProvider");
   if (!c.ok()) {
     return NewError("ProcessProviderParseError",
                     "parse failed of process output: " + c.error().message());
@@ -249,7 +232,7 @@ Result<Credentials> Container(const Context& ctx, const ChainState& st) {
     return NewError("CredentialsEndpointError",
                     "failed to load credentials, status " + std::to_string(status));
   }
-  return CredentialsFromJson(*body, "Token", "CredentialsEndpointProvider");
+  return ReadCredentialsJson(*body, "Token", "CredentialsEndpointProvider");
 }
 
 Result<Credentials> InstanceMetadata(const Context& ctx, const ChainState& st) {
@@ -283,7 +266,7 @@ Result<Credentials> InstanceMetadata(const Context& ctx, const ChainState& st) {
     return NewError("EC2RoleRequestError", "failed to get " + role + " EC2 instance role credentials",
                     doc.ok() ? Error() : doc.error());
   }
-  return CredentialsFromJson(*doc, "Token", "EC2RoleProvider");
+  return ReadCredentialsJson(*doc, "Token", "EC2RoleProvider");
 }
 
 Result<Credentials> Remote(const Context& ctx, const ChainState& st) {
