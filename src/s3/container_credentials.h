@@ -28,9 +28,10 @@ struct ContainerEndpoint {
 
 /// The endpoint's credentials, source "CredentialsEndpointProvider".
 /// Failures carry the code "CredentialsEndpointError" (a full URI that is
-/// not a loopback address, a failed request as its cause, a status other
-/// than 200), except a reply that is no credentials document, which fails
-/// with the reader's error.
+/// not a loopback address, a failed request or a reply over
+/// kMaxCredentialsReply as its cause, a status other than 200), except a
+/// reply that is no credentials document, which fails with the reader's
+/// error.
 Result<Credentials> ContainerCredentials(const Context& ctx, const net::Client& http,
                                          const ContainerEndpoint& endpoint);
 

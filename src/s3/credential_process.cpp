@@ -12,6 +12,10 @@ Result<std::string> RunCredentialProcess(const std::string& command) {
   // us.
   Result<platform::CommandResult> run = platform::RunShellCommand(command, kMaxCredentialsReply);
   if (!run.ok()) return Error::New("error in credential_process: unable to start the command");
+  if (run->truncated) {
+    return Error::New("error in credential_process: the command printed more than " +
+                      std::to_string(kMaxCredentialsReply) + " bytes");
+  }
   if (run->exit_code != 0) {
     return Error::New("error in credential_process: the command exited with a failure");
   }

@@ -21,10 +21,7 @@ Result<ServiceReply> AskCredentialService(const Context& ctx, const net::Client&
   req.has_body = method == "PUT";
   net::Response resp;
   ServiceReply reply;
-  Error err = http.Do(ctx, req, &resp, [&](const net::Response&, std::string_view chunk) {
-    if (reply.body.size() < kMaxCredentialsReply) reply.body.append(chunk);
-    return Error();
-  });
+  Error err = net::Collect(http, ctx, req, &resp, &reply.body, kMaxCredentialsReply);
   if (err) return err;
   reply.status = resp.status;
   return reply;

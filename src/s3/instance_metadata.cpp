@@ -28,6 +28,9 @@ Result<Credentials> InstanceMetadataCredentials(const Context& ctx, const net::C
     if (token->status == 200) headers.push_back({"X-aws-ec2-metadata-token", token->body});
   } else if (token.error().As<net::TransportError>()) {
     return NewError("EC2RoleRequestError", "no EC2 instance role found", token.error());
+  } else if (token.error().As<net::BodyTooLarge>()) {
+    return NewError("EC2RoleRequestError", "failed to get the metadata session token",
+                    token.error());
   } else {
     return token.error();
   }

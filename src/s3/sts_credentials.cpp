@@ -96,11 +96,12 @@ Result<Credentials> CallSts(const Context& ctx, const net::Client& http, const S
   }
   net::Response resp;
   std::string body;
-  Error err = http.Do(ctx, req, &resp, [&](const net::Response&, std::string_view chunk) {
-    body.append(chunk);
-    return Error();
-  });
+  Error err = net::Collect(http, ctx, req, &resp, &body, kMaxCredentialsReply);
   if (err.Is(ContextCanceled())) return RequestCanceled();
+  if (err.As<net::BodyTooLarge>()) {
+    return NewRequestFailure("SerializationError", "failed to read STS reply", resp.status, "", "",
+                             err);
+  }
   if (err) return NewError("RequestError", "send request failed", err);
   pugi::xml_document doc;
   bool parsed = doc.load_buffer(body.data(), body.size());

@@ -2,7 +2,8 @@
 // (unsigned; the identity token read from a file the environment or the
 // profile names) and AssumeRole (signed with the credentials of a profile's
 // source). Each is one POST of a form-encoded query to the STS endpoint,
-// answered by an XML document whose Credentials element holds the keys.
+// answered by an XML document whose Credentials element holds the keys; the
+// reply is held in memory up to kMaxCredentialsReply.
 //
 // Thread-safety: safe from any thread.
 #pragma once
@@ -55,7 +56,8 @@ struct AssumeRoleRequest {
 /// STS's error reply as its code and message with the status and request id
 /// (the status as the code when the reply has none); "RequestError: send
 /// request failed" with the transport error as cause; RequestCanceled() when
-/// `ctx` is cancelled; "SerializationError" for a reply without keys.
+/// `ctx` is cancelled; "SerializationError" for a reply without keys or one
+/// over kMaxCredentialsReply.
 Result<Credentials> AssumeRoleCredentials(const Context& ctx, const net::Client& http,
                                           const StsOptions& sts, const Credentials& base,
                                           const AssumeRoleRequest& role);

@@ -64,6 +64,18 @@ TEST(ContainerCredentials, Failures) {
   EXPECT_EQ(c.error().message(),
             "CredentialsEndpointError: failed to load credentials\ncaused by: connection refused");
 
+  // A document of exactly the cap is read; one byte more is refused.
+  std::string padded = kDoc;
+  padded.resize(kMaxCredentialsReply, ' ');
+  FakeClient full([&](const RecordedRequest&) { return Reply(200, padded); });
+  EXPECT_TRUE(ContainerCredentials(Context(), full, {"/c", "", ""}).ok());
+  FakeClient over([&](const RecordedRequest&) { return Reply(200, padded + " "); });
+  c = ContainerCredentials(Context(), over, {"/c", "", ""});
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().message(),
+            "CredentialsEndpointError: failed to load credentials\ncaused by: reply body larger "
+            "than 1048576 bytes");
+
   FakeClient denied([](const RecordedRequest&) { return Reply(403, kDoc); });
   c = ContainerCredentials(Context(), denied, {"/c", "", ""});
   ASSERT_FALSE(c.ok());

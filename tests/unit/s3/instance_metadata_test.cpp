@@ -82,6 +82,17 @@ TEST(InstanceMetadata, Failures) {
        "EC2RoleRequestError: empty EC2 Role list"},
       {"role document missing", Reply(200, "T"), Reply(200, "web"), Reply(404),
        "EC2RoleRequestError: failed to get web EC2 instance role credentials"},
+      {"session token over the cap", Reply(200, std::string(kMaxCredentialsReply + 1, 't')), {}, {},
+       "EC2RoleRequestError: failed to get the metadata session token\ncaused by: reply body "
+       "larger than 1048576 bytes"},
+      {"role list over the cap", Reply(200, "T"), Reply(200, std::string(kMaxCredentialsReply + 1, 'r')),
+       {},
+       "EC2RoleRequestError: no EC2 instance role found\ncaused by: reply body larger than 1048576 "
+       "bytes"},
+      {"role document over the cap", Reply(200, "T"), Reply(200, "web"),
+       Reply(200, kDoc + std::string(kMaxCredentialsReply, ' ')),
+       "EC2RoleRequestError: failed to get web EC2 instance role credentials\ncaused by: reply "
+       "body larger than 1048576 bytes"},
   };
   for (const Row& r : rows) {
     FakeClient http;

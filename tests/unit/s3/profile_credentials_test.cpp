@@ -92,6 +92,9 @@ TEST(ProcessCredentials, Failures) {
        "ProcessProviderParseError: parse failed of process output: credentials document lacks "
        "AccessKeyId or SecretAccessKey"},
       {"true", "ProcessProviderParseError: parse failed of process output: invalid JSON object"},
+      {"head -c 1048577 /dev/zero",
+       "ProcessProviderExecutionError: error in credential_process: the command printed more "
+       "than 1048576 bytes"},
   };
   for (const Row& r : rows) {
     Result<Credentials> c = ProcessCredentials(r.command);

@@ -105,6 +105,11 @@ TEST(AssumeRole, FailedCalls) {
        "SerializationError: failed to decode STS reply\n\tstatus code: 200, request id: , host id: "},
       {"no connection", Failure(TransportError::Kind::kRefused), "RequestError", 0,
        "RequestError: send request failed\ncaused by: connection refused"},
+      {"reply over the cap",
+       Reply(200, CredentialsReply("AssumeRole") + std::string(kMaxCredentialsReply, ' ')),
+       "SerializationError", 200,
+       "SerializationError: failed to read STS reply\n\tstatus code: 200, request id: , host id: "
+       "\ncaused by: reply body larger than 1048576 bytes"},
   };
   for (const Row& row : rows) {
     FakeClient http([&](const RecordedRequest&) { return row.reply; });
