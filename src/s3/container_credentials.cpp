@@ -43,7 +43,9 @@ Result<Credentials> ContainerCredentials(const Context& ctx, const net::Client& 
     return NewError("CredentialsEndpointError",
                     "failed to load credentials, status " + std::to_string(reply->status));
   }
-  return ReadCredentialsJson(reply->body, "Token", "CredentialsEndpointProvider");
+  Result<Credentials> c = ReadCredentialsJson(reply->body, "Token", "CredentialsEndpointProvider");
+  if (!c.ok()) return NewError("CredentialsEndpointError", "failed to decode credentials", c.error());
+  return c;
 }
 
 }  // namespace corvane::s3

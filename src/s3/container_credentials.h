@@ -26,12 +26,11 @@ struct ContainerEndpoint {
   bool configured() const { return !relative_uri.empty() || !full_uri.empty(); }
 };
 
-/// The endpoint's credentials, source "CredentialsEndpointProvider".
-/// Failures carry the code "CredentialsEndpointError" (a full URI that is
-/// not a loopback address, a failed request or a reply over
-/// kMaxCredentialsReply as its cause, a status other than 200), except a
-/// reply that is no credentials document, which fails with the reader's
-/// error.
+/// The endpoint's credentials, source "CredentialsEndpointProvider". Every
+/// failure carries the code "CredentialsEndpointError": a full URI that is
+/// not a loopback address, a failed request (or a reply over
+/// kMaxCredentialsReply) as its cause, a status other than 200, a reply that
+/// is no credentials document.
 Result<Credentials> ContainerCredentials(const Context& ctx, const net::Client& http,
                                          const ContainerEndpoint& endpoint);
 

@@ -51,7 +51,12 @@ Result<Credentials> InstanceMetadataCredentials(const Context& ctx, const net::C
                     "failed to get " + role + " EC2 instance role credentials",
                     doc.ok() ? Error() : doc.error());
   }
-  return ReadCredentialsJson(doc->body, "Token", "EC2RoleProvider");
+  Result<Credentials> c = ReadCredentialsJson(doc->body, "Token", "EC2RoleProvider");
+  if (!c.ok()) {
+    return NewError("EC2RoleRequestError",
+                    "failed to decode " + role + " EC2 instance role credentials", c.error());
+  }
+  return c;
 }
 
 }  // namespace corvane::s3

@@ -22,11 +22,10 @@ namespace corvane::s3 {
 /// The instance role's credentials, source "EC2RoleProvider", from the
 /// service at `endpoint` ("" for the standard address; a final "/" is
 /// ignored). Failures carry the code "EC2RoleRequestError" (no answer at
-/// all, a role list that fails or is empty, a role document that fails, a
-/// reply over kMaxCredentialsReply), except a cancellation during the token
-/// request, which is ContextCanceled() itself (callers tell a cancellation by
-/// their context), and a role document that is no credentials document,
-/// which fails with the reader's error.
+/// all, a role list that fails or is empty, a role document that fails or is
+/// no credentials document, a reply over kMaxCredentialsReply), except a
+/// cancellation during the token request, which is ContextCanceled() itself;
+/// callers tell a cancellation by their context.
 Result<Credentials> InstanceMetadataCredentials(const Context& ctx, const net::Client& http,
                                                 std::string endpoint);
 

@@ -76,6 +76,14 @@ TEST(ContainerCredentials, Failures) {
             "CredentialsEndpointError: failed to load credentials\ncaused by: reply body larger "
             "than 1048576 bytes");
 
+  FakeClient malformed([](const RecordedRequest&) {
+    return Reply(200, R"({"AccessKeyId":"\uZZZZ","SecretAccessKey":"S"})");
+  });
+  c = ContainerCredentials(Context(), malformed, {"/c", "", ""});
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().message(),
+            "CredentialsEndpointError: failed to decode credentials\ncaused by: invalid JSON object");
+
   FakeClient denied([](const RecordedRequest&) { return Reply(403, kDoc); });
   c = ContainerCredentials(Context(), denied, {"/c", "", ""});
   ASSERT_FALSE(c.ok());

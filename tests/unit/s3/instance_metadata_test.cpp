@@ -82,6 +82,14 @@ TEST(InstanceMetadata, Failures) {
        "EC2RoleRequestError: empty EC2 Role list"},
       {"role document missing", Reply(200, "T"), Reply(200, "web"), Reply(404),
        "EC2RoleRequestError: failed to get web EC2 instance role credentials"},
+      {"role document with a malformed escape", Reply(200, "T"), Reply(200, "web"),
+       Reply(200, R"({"AccessKeyId":"\uZZZZ","SecretAccessKey":"S"})"),
+       "EC2RoleRequestError: failed to decode web EC2 instance role credentials\ncaused by: "
+       "invalid JSON object"},
+      {"role document without keys", Reply(200, "T"), Reply(200, "web"),
+       Reply(200, R"({"Code":"Success"})"),
+       "EC2RoleRequestError: failed to decode web EC2 instance role credentials\ncaused by: "
+       "credentials document lacks AccessKeyId or SecretAccessKey"},
       {"session token over the cap", Reply(200, std::string(kMaxCredentialsReply + 1, 't')), {}, {},
        "EC2RoleRequestError: failed to get the metadata session token\ncaused by: reply body "
        "larger than 1048576 bytes"},
