@@ -8,6 +8,7 @@
 
 #include <pugixml.hpp>
 
+#include "base/base64.h"
 #include "platform/crypto.h"
 #include "s3/errors.h"
 
@@ -38,7 +39,7 @@ Result<Digests> DigestRange(const ReadAtFn& read_at, int64_t offset, int64_t len
     sha.Update(buf.data(), *n);
     done += static_cast<int64_t>(*n);
   }
-  return Digests{crypto::Base64Encode(md5.Final()), crypto::Hex(sha.Final())};
+  return Digests{Base64Encode(md5.Final()), crypto::Hex(sha.Final())};
 }
 
 // A request whose body is [offset, offset+length) of the file, read again
