@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/base64.h"
 #include "platform/crypto.h"
 #include "remote/base64.h"
 #include "remote/decrypt.h"
@@ -64,6 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string nonce(12, '\x24');
   Result<std::string> box = crypto::Aes256GcmSeal(key, nonce, rest);
   if (!box.ok()) return 0;
-  DecodeText(crypto::Base64Encode(key + nonce + *box));
+  DecodeText(Base64Encode(key + nonce + *box));
   return 0;
 }

@@ -44,10 +44,6 @@ std::string HmacSha256(std::string_view key, std::string_view data);
 
 /// Lower-case hexadecimal of `raw`.
 std::string Hex(std::string_view raw);
-/// Standard Base64 (with padding) of `raw`.
-std::string Base64Encode(std::string_view raw);
-/// Strict standard Base64 decoding (padding required, no whitespace).
-Result<std::string> Base64DecodeStrict(std::string_view text);
 
 /// Opens an AES-256-GCM sealed message. `key` is 32 bytes, `nonce` 12 bytes,
 /// `sealed` the ciphertext followed by its 16-byte tag. Fails with

@@ -2,18 +2,11 @@
 
 #include <cstdint>
 
+#include "base/base64.h"
+
 namespace corvane::remote {
 
 namespace {
-
-int Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 Error Corrupt(size_t offset) {
   return Error::New("illegal base64 data at input byte " + std::to_string(offset));
@@ -39,7 +32,7 @@ Base64Decoded DecodeBase64(std::string_view src) {
         return out;
       }
       char in = src[si++];
-      int v = Value(static_cast<unsigned char>(in));
+      int v = Base64Value(in);
       if (v >= 0) {
         buf[j] = static_cast<uint8_t>(v);
         continue;

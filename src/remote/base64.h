@@ -1,7 +1,8 @@
 // The Base64 reading used for tokens and credentials documents: the standard
-// alphabet with "=" padding, carriage returns and line feeds skipped anywhere.
-// Unlike a strict decoder it hands back what it decoded before it stopped,
-// because a sealed token followed by stray characters must still open.
+// alphabet (base/base64.h) with "=" padding, carriage returns and line feeds
+// skipped anywhere. Unlike the strict decoder there it hands back what it
+// decoded before it stopped, because a sealed token followed by stray
+// characters must still open.
 //
 // Thread-safety: pure function; safe from any thread.
 #pragma once

@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include "base/base64.h"
 #include "platform/crypto.h"
 #include "platform/env.h"
 #include "s3/errors.h"
@@ -125,7 +126,7 @@ Error BucketClient::SendOnce(const Context& ctx, const S3Request& req, net::Resp
   in.query = req.query;
   in.headers = req.headers;
   if (with_body) {
-    std::string md5 = streamed ? req.content_md5 : crypto::Base64Encode(crypto::Md5(req.body));
+    std::string md5 = streamed ? req.content_md5 : Base64Encode(crypto::Md5(req.body));
     in.payload_hash = streamed ? req.content_sha256 : crypto::Hex(crypto::Sha256(req.body));
     in.headers.push_back({"Content-Md5", md5});
   } else {

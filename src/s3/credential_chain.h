@@ -1,11 +1,13 @@
-// The credential sources, tried in this order: the environment's keys, web
-// identity (AWS_WEB_IDENTITY_TOKEN_FILE with AWS_ROLE_ARN), the profile (an
+// The credential sources, tried in this order: the environment's keys
+// (static_credentials.h), web identity (AWS_WEB_IDENTITY_TOKEN_FILE with
+// AWS_ROLE_ARN, sts_credentials.h), the profile (profile_credentials.h: an
 // assumed role through its source profile, credential source or web
 // identity token; a credential process; its own keys), and finally the
-// container credentials endpoint or the instance metadata service. The first
-// source that is configured answers; its failure is the failure. When none
-// is configured and the remote sources have nothing, the result is
-// NoCredentialProviders.
+// container credentials endpoint (container_credentials.h) or else the
+// instance metadata service (instance_metadata.h). The first source that is
+// configured answers; its failure is the failure. When none is configured
+// and the remote sources have nothing, the result is NoCredentialProviders
+// (RequestCanceled when the run was cancelled meanwhile).
 //
 // Thread-safety: the returned provider captures copies of everything it
 // needs and may be called from any thread.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,11 @@ struct Credentials {
   /// When they stop being valid; nullopt for credentials that do not expire.
   std::optional<std::chrono::system_clock::time_point> expires;
 };
+
+/// The most of one credentials reply (a credential process's output, a
+/// credentials service's or STS's reply) that a source holds in memory; real
+/// ones are a few kilobytes.
+inline constexpr size_t kMaxCredentialsReply = 1 << 20;
 
 /// Fetches credentials; returns an error when its source has none.
 using CredentialProvider = std::function<Result<Credentials>(const Context&)>;

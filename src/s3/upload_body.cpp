@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/base64.h"
 #include "platform/crypto.h"
 
 namespace corvane::s3 {
@@ -27,7 +28,7 @@ Result<Digests> DigestRange(const ReadAtFn& read_at, int64_t offset, int64_t len
     sha.Update(buf.data(), *n);
     done += static_cast<int64_t>(*n);
   }
-  return Digests{crypto::Base64Encode(md5.Final()), crypto::Hex(sha.Final())};
+  return Digests{Base64Encode(md5.Final()), crypto::Hex(sha.Final())};
 }
 
 S3Request BodyRequest(const ReadAtFn& read_at, int64_t offset, int64_t length, const Digests& d,

@@ -355,3 +355,45 @@ def test_sync_body_is_not_sent_to_another_host(s3, control, photos):
         'failed to send request: Post "%s/sync": 307 redirect to another host '
         '(http://localhost) not followed: it would send the request body there' % control.url)
     assert control.requests("/moved") == []
+
+
+# ---- credentials from a profile's credential_process --------------------------
+
+def _process_reply(**fields):
+    return json.dumps(dict({"Version": 1}, **fields))
+
+
+@pytest.mark.parametrize("reply,command,message", [
+    (_process_reply(AccessKeyId=AK, SecretAccessKey=SK), None, None),
+    # A bad \u escape once ended the process with SIGABRT.
+    ('{"Version": 1, "AccessKeyId": "\\uZZZZ", "SecretAccessKey": "%s"}' % SK, None,
+     "ProcessProviderParseError: parse failed of process output: invalid JSON object"),
+    ("not json at all", None,
+     "ProcessProviderParseError: parse failed of process output: invalid JSON object"),
+    (_process_reply(AccessKeyId=AK), None,
+     "ProcessProviderParseError: parse failed of process output: "
+     "credentials document lacks AccessKeyId or SecretAccessKey"),
+    ("", "false",
+     "ProcessProviderExecutionError: error in credential_process: "
+     "the command exited with a failure"),
+], ids=["valid", "malformed-unicode-escape", "not-json", "no-secret", "command-fails"])
+def test_credential_process_reply(s3, tmp_path, reply, command, message):
+    # The token names only a profile and a region; the profile's
+    # credential_process supplies the keys.
+    (tmp_path / "reply.json").write_text(reply)
+    config = tmp_path / "config"
+    config.write_text("[profile proc]\ncredential_process = %s\n"
+                      % (command or "cat %s" % (tmp_path / "reply.json")))
+    f = tmp_path / "report.txt"
+    f.write_bytes(b"report")
+    tok = json.dumps({"aws_creds": {"Profile": "proc", "Region": REGION},
+                      "remote_base": "s3://bucket/root", "type": "Upload"})
+    r = cli(s3, tok, ["upload", str(f)], AWS_CONFIG_FILE=str(config),
+            AWS_SHARED_CREDENTIALS_FILE=str(tmp_path / "none"))
+    if message is None:
+        assert r.returncode == 0, r
+        assert s3.get_object(BUCKET, "root/report.txt") == b"report"
+        return
+    assert r.returncode == 1, r
+    assert message in r.stderr.decode(), r.stderr
+    assert s3.list_keys(BUCKET) == []

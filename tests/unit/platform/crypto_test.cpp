@@ -27,13 +27,5 @@ TEST(CryptoTest, GcmRoundTripAndTamper) {
   EXPECT_EQ(failed.error().message(), "cipher: message authentication failed");
 }
 
-TEST(CryptoTest, Base64) {
-  EXPECT_EQ(Base64Encode("foob"), "Zm9vYg==");
-  auto d = Base64DecodeStrict("Zm9vYg==");
-  ASSERT_TRUE(d.ok());
-  EXPECT_EQ(*d, "foob");
-  EXPECT_FALSE(Base64DecodeStrict("Zm9v!g==").ok());
-}
-
 }  // namespace
 }  // namespace corvane::crypto

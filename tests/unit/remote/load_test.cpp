@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/base64.h"
 #include "platform/crypto.h"
 #include "remote/remote.h"
 
@@ -74,8 +75,8 @@ TEST_F(LoadTest, EveryEncodingLoads) {
   Write("t.yml", "---\naws_creds:\n  AccessKeyId: AK\n  Region: eu-west-1\n");
   Write("t.yaml", "aws_creds: {AccessKeyId: AK, Region: eu-west-1}\n");
   Write("t.token", kCredsJson);
-  const std::string sealed = crypto::Base64Encode(Seal(kCredsJson));
-  const std::string sealed_slash = crypto::Base64Encode(Seal(kCredsJson, '\xfd'));
+  const std::string sealed = Base64Encode(Seal(kCredsJson));
+  const std::string sealed_slash = Base64Encode(Seal(kCredsJson, '\xfd'));
   ASSERT_EQ(sealed_slash[0], '/');
   std::string wrapped = sealed;
   wrapped.insert(40, "\r\n");
@@ -83,7 +84,7 @@ TEST_F(LoadTest, EveryEncodingLoads) {
   const std::pair<std::string, std::string> cases[] = {
       {"json", kCredsJson},
       {"yaml", "---\naws_creds:\n  AccessKeyId: AK\n  Region: eu-west-1\n"},
-      {"base64 of json", crypto::Base64Encode(kCredsJson)},
+      {"base64 of json", Base64Encode(kCredsJson)},
       {"sealed", sealed},
       {"sealed with a stray character after it", sealed + " "},
       {"sealed with line breaks", wrapped},
@@ -105,7 +106,7 @@ TEST_F(LoadTest, EveryEncodingLoads) {
 
 TEST_F(LoadTest, MalformedTokensGiveTheirWrappedErrors) {
   Write("yaml-in.json", "---\naws_creds: {}\n");
-  Write("creds-b64-yaml", crypto::Base64Encode("---\nAccessKeyId: AK\n"));
+  Write("creds-b64-yaml", Base64Encode("---\nAccessKeyId: AK\n"));
   std::string sealed = Seal(kCredsJson);
   std::string tampered = sealed;
   tampered[50] ^= 0x01;
@@ -114,10 +115,10 @@ TEST_F(LoadTest, MalformedTokensGiveTheirWrappedErrors) {
   std::string empty_plain = std::string(44, '\0') + Hex("530f8afbc74536b9a963b4f1c4cb738b");
 
   const std::pair<std::string, std::string> cases[] = {
-      {crypto::Base64Encode(sealed.substr(0, 59)), "invalid token: invalid encrypted data: too short"},
-      {crypto::Base64Encode(tampered),
+      {Base64Encode(sealed.substr(0, 59)), "invalid token: invalid encrypted data: too short"},
+      {Base64Encode(tampered),
        "invalid token: decryption error: cipher: message authentication failed"},
-      {crypto::Base64Encode(empty_plain),
+      {Base64Encode(empty_plain),
        "invalid token: json: parse error at line 1, column 1: syntax error while parsing value - "
        "unexpected end of input; expected '[', '{', or a literal"},
       {"{}", "no auth provided"},
@@ -147,13 +148,13 @@ TEST_F(LoadTest, MalformedTokensGiveTheirWrappedErrors) {
   // A token file named like JSON that holds YAML is read as JSON.
   EXPECT_EQ(Load("./yaml-in.json").rfind("invalid token: json: parse error", 0), 0u);
   // A sealed token whose first key byte is "{" is taken for Base64 of JSON.
-  EXPECT_EQ(Load(crypto::Base64Encode(Seal(kCredsJson, '{'))).rfind("invalid token: json: ", 0), 0u);
+  EXPECT_EQ(Load(Base64Encode(Seal(kCredsJson, '{'))).rfind("invalid token: json: ", 0), 0u);
 }
 
 TEST_F(LoadTest, ErrorsNeverEchoTheToken) {
   // Long Base64 text beginning with "/" that is no file and not clean Base64:
   // the file error must not show it.
-  std::string token = crypto::Base64Encode(Seal(kCredsJson, '\xfd'));
+  std::string token = Base64Encode(Seal(kCredsJson, '\xfd'));
   token.insert(90, "!");
   std::string err = Load(token);
   EXPECT_EQ(err, "invalid token: open ********: no such file or directory");
@@ -207,7 +208,7 @@ TEST_F(LoadTest, CredentialsComeFromFilesInEveryForm) {
   Write("c.yaml", R"({"AccessKeyId":"AK2"})");  // JSON is YAML too
   Write("c.yml", "AccessKeyId: AK3\n");
   Write("c.txt", "---\nAccessKeyId: AK4\n");
-  Write("c.b64", crypto::Base64Encode(R"({"accesskeyid":"AK5"})"));
+  Write("c.b64", Base64Encode(R"({"accesskeyid":"AK5"})"));
   const std::pair<const char*, const char*> cases[] = {
       {"./c.json", "AK1"}, {"./c.yaml", "AK2"}, {"./c.yml", "AK3"}, {"./c.txt", "AK4"}, {"./c.b64", "AK5"},
   };

@@ -94,5 +94,82 @@ TEST(CredentialChain, SingleSignOnNamesTheProfile) {
   EXPECT_NE(c.error().message().find("profile \"work\""), std::string::npos);
 }
 
+TEST(CredentialChain, FirstConfiguredSourceAnswers) {
+  std::string token_file = ::testing::TempDir() + "/order-web-token";
+  std::ofstream(token_file) << "JWT";
+  std::string config = ::testing::TempDir() + "/order-config";
+  std::ofstream(config) << "[profile keys]\naws_access_key_id = PAK\naws_secret_access_key = PSK\n"
+                           "[profile bare]\nregion = eu-west-1\n";
+  const std::map<std::string, std::string> web = {{"AWS_WEB_IDENTITY_TOKEN_FILE", token_file},
+                                                   {"AWS_ROLE_ARN", "arn:w"},
+                                                   {"AWS_ENDPOINT_URL_STS", "http://sts.test"}};
+  const std::map<std::string, std::string> profile = {{"AWS_CONFIG_FILE", config},
+                                                      {"AWS_PROFILE", "keys"}};
+  const std::map<std::string, std::string> container = {
+      {"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1/creds"}};
+  auto with = [](std::initializer_list<std::map<std::string, std::string>> parts) {
+    std::map<std::string, std::string> env;
+    for (const auto& p : parts) env.insert(p.begin(), p.end());
+    return env;
+  };
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string source;  // "" when the chain fails
+    std::string code;
+  };
+  const Row rows[] = {
+      {"environment first",
+       with({{{"AWS_ACCESS_KEY_ID", "EAK"}, {"AWS_SECRET_ACCESS_KEY", "ESK"}}, web, profile,
+             container}),
+       "EnvConfigCredentials"},
+      {"then web identity", with({web, profile, container}), "WebIdentityCredentials"},
+      {"web identity needs a role", with({{{"AWS_WEB_IDENTITY_TOKEN_FILE", token_file}}, profile}),
+       "SharedConfigCredentials: keys"},
+      {"then the profile", with({profile, container}), "SharedConfigCredentials: keys"},
+      {"a profile without credentials is passed over",
+       with({{{"AWS_CONFIG_FILE", config}, {"AWS_PROFILE", "bare"}}, container}),
+       "CredentialsEndpointProvider"},
+      {"then the container endpoint", container, "CredentialsEndpointProvider"},
+      {"then the metadata service", {{"AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://imds.test"}},
+       "EC2RoleProvider"},
+      {"a failing remote source is no provider",
+       {{"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "/missing"}}, "", "NoCredentialProviders"},
+  };
+  for (const Row& r : rows) {
+    FakeClient http([](const RecordedRequest& s) {
+      if (s.url == "http://sts.test/") {
+        return CannedReply{.status = 200, .body = "<R><Credentials><AccessKeyId>W</AccessKeyId>"
+                                                  "<SecretAccessKey>W</SecretAccessKey>"
+                                                  "</Credentials></R>"};
+      }
+      if (s.url.ends_with("/missing")) return CannedReply{.status = 404};
+      if (s.url.ends_with("/security-credentials/")) return CannedReply{.status = 200, .body = "role"};
+      return CannedReply{.status = 200, .body = kDoc};
+    });
+    auto c = Resolve(&http, r.env);
+    if (r.source.empty()) {
+      ASSERT_FALSE(c.ok()) << r.name;
+      EXPECT_EQ(c.error().code(), r.code) << r.name;
+      continue;
+    }
+    ASSERT_TRUE(c.ok()) << r.name << ": " << c.error().message();
+    EXPECT_EQ(c->source, r.source) << r.name;
+  }
+}
+
+TEST(CredentialChain, CancelledRunIsNotMissingCredentials) {
+  FakeClient http([](const RecordedRequest&) { return CannedReply{.status = 200, .body = kDoc}; });
+  Context ctx = Context().WithCancel();
+  ctx.Cancel();
+  std::map<std::string, std::string> env = {{"HOME", "/nonexistent"},
+                                            {"AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://imds.test"}};
+  Result<Config> cfg = LoadConfig(FixedEnv(env));
+  ASSERT_TRUE(cfg.ok());
+  auto c = MakeCredentialChain({*cfg, FixedEnv(env), &http, "us-east-1"})(ctx);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().code(), "RequestCanceled");
+}
+
 }  // namespace
 }  // namespace corvane::s3

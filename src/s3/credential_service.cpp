@@ -1,0 +1,30 @@
+// Thread-safety: see credential_service.h.
+#include "s3/credential_service.h"
+
+#include <chrono>
+
+#include "s3/credentials.h"
+
+namespace corvane::s3 {
+
+Result<ServiceReply> AskCredentialService(const Context& ctx, const net::Client& http,
+                                          const std::string& method, const std::string& url,
+                                          const net::Headers& headers) {
+  net::Request req;
+  req.method = method;
+  req.url = url;
+  req.headers = headers;
+  // Link-local and loopback services: a proxy could only get in the way, and
+  // off such a host the address does not answer at all, so give up soon.
+  req.proxy_from_env = false;
+  req.connect_timeout = std::chrono::milliseconds(1000);
+  req.has_body = method == "PUT";
+  net::Response resp;
+  ServiceReply reply;
+  Error err = net::Collect(http, ctx, req, &resp, &reply.body, kMaxCredentialsReply);
+  if (err) return err;
+  reply.status = resp.status;
+  return reply;
+}
+
+}  // namespace corvane::s3
