@@ -14,6 +14,9 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 constexpr std::chrono::seconds kConnectTimeout{30};
+// The control service answers with small documents; a reply beyond this is
+// refused instead of held in memory.
+constexpr size_t kMaxReply = size_t{16} << 20;
 
 // The tracing shows addresses and the service's replies: their control
 // characters are written as escapes.
@@ -111,6 +114,10 @@ Error DoHttp(const Context& ctx, const Remote& remote, const std::string& url,
   bool body_started = false;
   net::BodySink sink = [&](const net::Response&, std::string_view chunk) -> Error {
     body_started = true;
+    // Counted as decoded: a small compressed reply may unpack to any size.
+    if (chunk.size() > kMaxReply - raw.size()) {
+      return Error::New("reply body larger than " + std::to_string(kMaxReply >> 20) + " MiB");
+    }
     raw.append(chunk);
     return Error();
   };

@@ -13,6 +13,11 @@ namespace {
 
 // A signature is about 90 bytes of Base64; anything much larger is not one.
 constexpr size_t kMaxSignatureText = 4096;
+// A version text is a short line; anything much longer is no answer.
+constexpr size_t kMaxVersionText = 4096;
+// The executable is held in memory until it is verified; a release is a few
+// megabytes, so a reply beyond this is refused rather than held.
+constexpr size_t kMaxImage = size_t{512} << 20;
 
 std::string UserAgent(const std::string& running_version) {
   return "corvane-cli/" + running_version;
@@ -24,12 +29,24 @@ Result<VersionCheck> Update::checkVersion(const Context& ctx,
                                           const std::string& running_version) const {
   std::string url = ReleaseBase(release_root) + ChannelPath(channel, running_version);
   std::string body;
+  bool too_long = false;
   Result<GetReply> reply =
       Get(ctx, *deps.http, url, UserAgent(running_version),
           [&](const net::Response&, std::string_view chunk) {
+            if (chunk.size() > kMaxVersionText - body.size()) {
+              too_long = true;
+              return Error::New("version text longer than " + std::to_string(kMaxVersionText) +
+                                " bytes");
+            }
             body.append(chunk);
             return Error();
           });
+  if (too_long) {
+    // No version text is this long: an unusable answer, like a reply other
+    // than 200.
+    if (debug) return reply.error();
+    return VersionCheck{false, std::string(kMissing)};
+  }
   if (!reply.ok()) return reply.error();
   // A body cut short is taken as far as it arrived.
   const net::Response& head = reply->head;
@@ -82,10 +99,15 @@ Error Update::install(const Context& ctx, const std::string& version,
   Result<GetReply> reply =
       Get(ctx, *deps.http, url, user_agent, [&](const net::Response& head, std::string_view chunk) {
         if (head.status != 200) {
-          other_body.append(chunk);
+          // Shown in the debug error only: its start is enough.
+          other_body.append(chunk.substr(0, kMaxVersionText - std::min(kMaxVersionText, other_body.size())));
           return Error();
         }
         if (!advance_bar) advance_bar = deps.start_byte_bar(AnnouncedLength(head));
+        if (chunk.size() > kMaxImage - image.size()) {
+          return Error::New("the release server sent more than " +
+                            std::to_string(kMaxImage >> 20) + " MiB");
+        }
         image.append(chunk);
         advance_bar(static_cast<int64_t>(chunk.size()));
         return Error();

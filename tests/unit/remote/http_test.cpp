@@ -173,6 +173,8 @@ TEST_F(DoHttpTest, RepliesAndTheirErrors) {
        "{\"error\":\"denied\"}", ""},
       {"not JSON", net::testing::Reply(200, "<html>"), "failed to decode response body: ", ""},
       {"body broken off", cut, "failed to decode response body: unexpected EOF", ""},
+      {"reply beyond what is held in memory", net::testing::Reply(200, std::string((16 << 20) + 1, ' ')),
+       "failed to decode response body: reply body larger than 16 MiB", ""},
   };
   for (auto& c : cases) {
     FakeClient http([&](const net::testing::RecordedRequest&) { return c.reply; });

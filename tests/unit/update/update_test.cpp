@@ -161,6 +161,12 @@ TEST_F(UpdateRun, ReleaseCheckOutcomes) {
        "/corvane-cli/unstable", "", "invalid version text - \"0.2.0\\x9b2J\""},
       {"DEL in the version", "0.1.0", "stable", false, Reply(200, "OK", "0.2\x7f.0"),
        "/corvane-cli/unstable", "can't check version\n", ""},
+      // A version reply far longer than any version is not held in memory.
+      {"endless version text", "0.1.0", "stable", false, Reply(200, "OK", std::string(100000, '9')),
+       "/corvane-cli/unstable", "can't check version\n", ""},
+      {"endless version text with debug", "0.1.0", "stable", true,
+       Reply(200, "OK", std::string(100000, '9')), "/corvane-cli/unstable", "",
+       "version text longer than 4096 bytes"},
   };
   for (const Case& c : cases) {
     server.Reset();
