@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
+
 namespace corvane::remote {
 
 namespace {
@@ -27,18 +29,6 @@ std::string ReaderMessage(const std::exception& e) {
     }
   }
   return "json: " + msg;
-}
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 const char* KindName(const Json& v) {
@@ -97,7 +87,7 @@ Error ReadObject(const Json& doc, std::string_view type_name,
     }
     if (!match) {
       for (const JsonField& f : fields) {
-        if (EqualFoldAscii(f.key, key)) {
+        if (AsciiEqualFold(f.key, key)) {
           match = &f;
           break;
         }
