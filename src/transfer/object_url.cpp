@@ -1,6 +1,8 @@
 // Thread-safety: stateless; see object_url.h.
 #include "transfer/object_url.h"
 
+#include <cctype>
+
 #include "base/go_quote.h"
 #include "base/utf8.h"
 
@@ -149,6 +151,61 @@ const Error& ErrNameLeavesDirectory() {
   return err;
 }
 
+namespace {
+
+// A device name that Windows resolves in every directory: the part before
+// the first dot, blanks at its end ignored, letter case ignored.
+bool IsReservedDeviceName(std::string_view element) {
+  std::string_view stem = element.substr(0, element.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  const std::string upper = [&] {
+    std::string out(stem);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+  }();
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" ||
+      upper == "CONIN$" || upper == "CONOUT$") {
+    return true;
+  }
+  return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
+         upper[3] >= '1' && upper[3] <= '9';
+}
+
+// Under Windows rules a name may also leave the directory, or name
+// something other than a file in it, without any "..": a drive or share
+// prefix, a ":" (a stream of another file), a device name, or an element
+// whose final dots and blanks Windows drops.
+Error CheckWindowsName(std::string_view name, std::string_view slashed, const ObjectUrl& dir) {
+  auto refuse = [&](const std::string& why) {
+    return Error::WithCause("object name " + GoQuote(name) + " " + why, ErrNameLeavesDirectory());
+  };
+  if (WindowsPathRules().VolumeNameLength(slashed) > 0) {
+    return refuse("would be written outside of " + GoQuote(dir.path));
+  }
+  size_t start = 0;
+  while (start <= slashed.size()) {
+    size_t end = slashed.find('/', start);
+    std::string_view element = slashed.substr(start, end == std::string_view::npos ? slashed.npos
+                                                                                   : end - start);
+    if (!element.empty() && element != "." && element != "..") {
+      if (element.find(':') != std::string_view::npos) {
+        return refuse("holds \":\", which names a stream of another file");
+      }
+      if (IsReservedDeviceName(element)) {
+        return refuse("names the device " + GoQuote(element.substr(0, element.find('.'))));
+      }
+      if (element.back() == '.' || element.back() == ' ') {
+        return refuse("ends an element with a dot or a blank, which Windows drops");
+      }
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return Error();
+}
+
+}  // namespace
+
 Result<ObjectUrl> Join(const ObjectUrl& u, std::string_view name, const PathRules& rules) {
   const std::string slashed = rules.ToSlash(name);
   ObjectUrl out = u;
@@ -161,6 +218,9 @@ Result<ObjectUrl> Join(const ObjectUrl& u, std::string_view name, const PathRule
   // itself (".", "x/..", "./", ""): a file "written" there would take the
   // directory's own place, and its temporary file would land in the
   // directory's parent.
+  if (&rules == &WindowsPathRules()) {
+    if (Error err = CheckWindowsName(name, slashed, u)) return err;
+  }
   const std::string clean_name = PosixPathRules().Clean(slashed);
   if (clean_name == ".." || clean_name.compare(0, 3, "../") == 0) {
     return Error::WithCause("object name " + GoQuote(name) + " would be written outside of " +

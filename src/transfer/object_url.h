@@ -104,7 +104,11 @@ const Error& ErrNameLeavesDirectory();
 /// fails ("object name N would be written outside of D"), and so does one
 /// whose name cleans to `u` itself (".", "x/..", "./", the empty name:
 /// "object name N names the directory D itself"); both name the name and
-/// the directory, quoted, and carry ErrNameLeavesDirectory().
+/// the directory, quoted, and carry ErrNameLeavesDirectory(). Under Windows
+/// rules a name is refused as well when it has a drive or share prefix, a
+/// ":" in an element, an element that is a device name (CON, PRN, AUX, NUL,
+/// COM1-COM9, LPT1-LPT9, with or without an extension), or an element
+/// ending in a dot or a blank.
 Result<ObjectUrl> Join(const ObjectUrl& u, std::string_view name,
                        const PathRules& rules = HostPathRules());
 

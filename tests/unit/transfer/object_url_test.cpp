@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/go_quote.h"
 #include "transfer/object_entry.h"
 
 namespace corvane::transfer {
@@ -302,6 +303,48 @@ TEST(JoinTest, LocalJoinRefusesNamesThatClimbOut) {
   auto ctl = Join(MustParse("/dl", PosixPathRules()), "../a\nb\x1b", PosixPathRules());
   ASSERT_FALSE(ctl.ok());
   EXPECT_EQ(ctl.error().message(), "object name \"../a\\nb\\x1b\" would be written outside of \"/dl\"");
+}
+
+TEST(JoinTest, WindowsRulesRefuseNamesThatNameSomethingElse) {
+  struct Case {
+    const char* name;
+    const char* why;  // "" when the name is fine
+  };
+  const Case cases[] = {
+      {"C:\\x", "would be written outside of \"C:/dl\""},
+      {"c:/x", "would be written outside of \"C:/dl\""},
+      {"\\\\server\\share\\x", "would be written outside of \"C:/dl\""},
+      {"//server/share/x", "would be written outside of \"C:/dl\""},
+      {"a:b", "would be written outside of \"C:/dl\""},  // "a:" is a drive
+      {"ab:c", "holds \":\", which names a stream of another file"},
+      {"sub/file.txt:secret", "holds \":\", which names a stream of another file"},
+      {"CON", "names the device \"CON\""},
+      {"con.txt", "names the device \"con\""},
+      {"sub/Nul.tar.gz", "names the device \"Nul\""},
+      {"COM1", "names the device \"COM1\""},
+      {"lpt9.log", "names the device \"lpt9\""},
+      {"AUX  .x", "names the device \"AUX  \""},
+      {"x.", "ends an element with a dot or a blank, which Windows drops"},
+      {"dir./y", "ends an element with a dot or a blank, which Windows drops"},
+      {"x ", "ends an element with a dot or a blank, which Windows drops"},
+      // Near misses stay files.
+      {"CONSOLE", ""}, {"COM10", ""}, {"LPT0", ""}, {"nul-ish.txt", ""}, {"a.b", ""},
+      {"sub\\x.txt", ""}, {"\u00e9t\u00e9/caf\u00e9.txt", ""},
+  };
+  for (const auto& c : cases) {
+    auto j = Join(MustParse("C:\\dl", WindowsPathRules()), c.name, WindowsPathRules());
+    if (std::string(c.why).empty()) {
+      EXPECT_TRUE(j.ok()) << c.name << ": " << j.error().message();
+      continue;
+    }
+    ASSERT_FALSE(j.ok()) << c.name << " gave " << j->path;
+    EXPECT_TRUE(j.error().Is(ErrNameLeavesDirectory())) << c.name;
+    EXPECT_EQ(j.error().message(), "object name " + GoQuote(c.name) + " " + c.why);
+  }
+  // The same names are ordinary files under POSIX rules.
+  for (const char* name : {"a:b", "CON", "x.", "x "}) {
+    EXPECT_TRUE(Join(MustParse("/dl", PosixPathRules()), name, PosixPathRules()).ok()) << name;
+  }
 }
 
 TEST(JoinTest, LocalJoinRefusesNamesThatAreTheDirectoryItself) {
