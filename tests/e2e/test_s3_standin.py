@@ -519,6 +519,72 @@ def test_disconnect_and_delay_faults(s3):
     assert get["status"] is None and get["fault"] is not None
 
 
+@pytest.mark.parametrize("shape, range_header, expect", [
+    ({"whole": True}, "bytes=2-3", (200, None, b"0123456789")),
+    ({"serve_range": [4, 20]}, "bytes=0-1", (206, "bytes 4-9/10", b"456789")),
+    ({"serve_range": [2, 3]}, None, (206, "bytes 2-3/10", b"23")),
+    ({"serve_range": [10, 20]}, "bytes=0-1", (416, "bytes */10", None)),
+    ({"total": "*"}, "bytes=0-3", (206, "bytes 0-3/*", b"0123")),
+    ({"total": "five", "serve_range": [0, 9]}, "bytes=0-1", (206, "bytes 0-9/five", b"0123456789")),
+    ({"chunked": True}, "bytes=1-3", (206, "bytes 1-3/10", b"123")),
+    ({"chunked": True, "whole": True}, "bytes=1-3", (200, None, b"0123456789")),
+])
+def test_get_reply_shapes(s3, shape, range_header, expect):
+    s3.put_object("bkt", "digits", b"0123456789")
+    s3.add_fault(op="GetObject", key="digits", **shape)
+    headers = {"Range": range_header} if range_header else {}
+    status, h, body = send(s3, signed_request(s3, "GET", "/bkt/digits", headers=headers))
+    assert (status, h.get("content-range")) == expect[:2]
+    if status == 416:
+        assert error_doc(body)["Code"] == "InvalidRange"
+        return
+    assert body == expect[2]
+    if shape.get("chunked"):
+        assert h["transfer-encoding"] == "chunked" and "content-length" not in h
+    else:
+        assert int(h["content-length"]) == len(body)
+    assert send(s3, signed_request(s3, "GET", "/bkt/digits", headers=headers))[0] == (
+        206 if range_header else 200)  # fired once only
+
+
+@pytest.mark.parametrize("cut", [None, 25])
+def test_endless_chunked_body_runs_until_the_client_leaves(s3, cut):
+    s3.put_object("bkt", "digits", b"0123456789")
+    s3.add_fault(op="GetObject", key="digits", whole=True, chunked=True, endless=True,
+                 **({"truncate_after": cut} if cut else {}))
+    conn = http.client.HTTPConnection("127.0.0.1", s3.port, timeout=10)
+    req = signed_request(s3, "GET", "/bkt/digits")
+    conn.putrequest("GET", "/bkt/digits", skip_host=True, skip_accept_encoding=True)
+    conn.putheader("Host", "127.0.0.1:%d" % s3.port)
+    for name, value in req.headers.items():
+        conn.putheader(name, value)
+    conn.endheaders()
+    resp = conn.getresponse()
+    assert resp.status == 200 and resp.getheader("Transfer-Encoding") == "chunked"
+    if cut:
+        with pytest.raises(http.client.IncompleteRead) as e:
+            resp.read()
+        assert e.value.partial == b"0123456789" * 2 + b"01234"
+    else:
+        want = 3 * 1024 * 1024 + 7  # past several chunks
+        assert resp.read(want) == (b"0123456789" * (want // 10 + 1))[:want]
+    conn.close()
+    # The stand-in lets go of the reply and serves the next request as usual.
+    assert send(s3, signed_request(s3, "GET", "/bkt/digits"))[2] == b"0123456789"
+
+
+def test_listing_sizes_fault(s3):
+    s3.put_object("bkt", "a", b"12345")
+    s3.put_object("bkt", "b", b"xy")
+    s3.add_fault(op="ListObjectsV2", sizes={"a": 107374182400})
+    c = client(s3)
+    sizes = {o["Key"]: o["Size"] for o in c.list_objects_v2(Bucket="bkt")["Contents"]}
+    assert sizes == {"a": 107374182400, "b": 2}
+    assert c.get_object(Bucket="bkt", Key="a")["Body"].read() == b"12345"
+    sizes = {o["Key"]: o["Size"] for o in c.list_objects_v2(Bucket="bkt")["Contents"]}
+    assert sizes == {"a": 5, "b": 2}  # fired once only
+
+
 def test_fault_on_put_leaves_store_untouched_and_connection_usable(s3):
     s3.add_fault(method="PUT", times=2, code="SlowDown")
     conn = http.client.HTTPConnection("127.0.0.1", s3.port, timeout=10)

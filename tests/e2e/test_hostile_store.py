@@ -1,0 +1,315 @@
+"""Stores that answer, but not what was asked: the real binary downloads from
+the S3 stand-in scripted to ignore the Range, answer part of it or another
+part, change or garble the object's size between ranges, stream bodies
+without a length or without an end, or list sizes that are not the objects'.
+
+Every row checks what the user sees (exit status, the copy error line, the
+result text after "Error - ") and what is left behind: an object that
+legitimately arrived is byte-identical at its final path, a failed one
+leaves nothing there, and nothing stray is anywhere (no temporary file
+"name+digits" in the destination, nothing beside the destination).
+
+Cost: the multi-range rows use one object of 50 MiB + 1000 random bytes (the
+range size is fixed at 50 MiB); it is made once per module, the stand-in
+copies it into its store per row and the program fetches at most two ranges
+of it.
+
+Hostile input covered elsewhere: keys that name the destination itself
+(".", "x/.."), a 250-byte name and escape sequences in keys and store
+messages are in test_transfer.py
+(test_names_that_are_the_destination_itself_are_refused,
+test_control_characters_from_the_store_never_reach_the_terminal); a store
+message quoting "too many open files" and bodies cut short or reset are in
+test_faults.py (test_store_message_quoting_the_limit_is_an_ordinary_failure,
+test_download_store_faults).
+"""
+import hashlib
+import json
+import os
+import re
+import resource
+import signal
+import subprocess
+import time
+
+import pytest
+
+from conftest import BIN, clean_env, copy_errors, result_text
+from s3_server import S3Server
+
+AK, SK, REGION, BUCKET = "AKIDHOSTILE", "hostile-secret", "eu-west-1", "bucket"
+PART = 52428800  # the fixed part and range size
+BIG_SIZE = PART + 1000  # two ranges
+SMALL = b"hello"
+OTHER = b"alpha\n"  # a.txt, beside the object under test and never faulted
+
+# Every run is bounded well below the test file's own time limit, so a
+# reply without end can only fail its row, never hang the suite.
+RUN_TIMEOUT = 60
+
+TOKEN = json.dumps({"aws_creds": {"AccessKeyId": AK, "SecretAccessKey": SK, "Region": REGION},
+                    "remote_base": "s3://bucket/root", "type": "Download"})
+
+
+@pytest.fixture(scope="module")
+def big_source(tmp_path_factory):
+    path = tmp_path_factory.mktemp("big") / "big.src"
+    path.write_bytes(os.urandom(BIG_SIZE))
+    yield path
+    path.unlink()
+
+
+@pytest.fixture
+def s3():
+    with S3Server(access_key=AK, secret_key=SK, region=REGION) as srv:
+        srv.create_bucket(BUCKET)
+        srv.put_object(BUCKET, "root/a.txt", OTHER)
+        yield srv
+
+
+def download(s3, dest, preexec_fn=None):
+    return subprocess.run([BIN, "download", str(dest)],
+                          env=clean_env(CORVANE_AUTHCODE=TOKEN, S3_ENDPOINT_URL=s3.endpoint),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT,
+                          preexec_fn=preexec_fn)
+
+
+def limit_file_size(limit):
+    def preexec():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return preexec
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def assert_left_behind(dest, arrived):
+    """Exactly `arrived` (name -> bytes) is in `dest`, byte-identical: no
+    partial file at a final path, no temporary file."""
+    assert sorted(os.listdir(dest)) == sorted(arrived)
+    for name, data in arrived.items():
+        assert digest((dest / name).read_bytes()) == digest(data), name
+
+
+def assert_one_failure(r, dest, key, message):
+    """Exit status 1, one copy error line for `key` whose message is
+    `message` (a string, or a compiled pattern), and that message as the
+    result text's one entry."""
+    assert r.returncode == 1, r
+    (cmd, msg), = copy_errors(r.stderr)
+    assert cmd == "cp s3://bucket/root/%s %s/%s" % (key, dest, key)
+    if isinstance(message, str):
+        assert msg == message
+    else:
+        assert message.fullmatch(msg), msg
+    # The result text ends with two line feeds; the log line adds its own.
+    assert result_text(r.stdout) == "1 error occurred:\n\t* %s\n\n\n\n" % msg
+
+
+def rng(start):
+    return "range bytes=%d-%d: " % (start, start + PART - 1)
+
+
+# (object, GetObject faults on it, the message of its copy error line or
+# None when it legitimately arrives, GetObject requests for it)
+REPLIES = [
+    # A 200 to the first range is the whole object: written from offset 0,
+    # nothing more asked; with or without a length.
+    pytest.param("big.bin", [dict(range_start=0, whole=True)], None, 1, id="whole-object-200"),
+    pytest.param("big.bin", [dict(range_start=0, whole=True, chunked=True)], None, 1,
+                 id="whole-object-200-chunked"),
+    # Size unknown ("*") and no lengths at all: ranges one after another
+    # until one comes back shorter than asked, which is the object's end.
+    pytest.param("big.bin", [dict(times=0, total="*", chunked=True)], None, 2,
+                 id="unknown-total-chunked"),
+    # ... but a 200 to a later range is not that range.
+    pytest.param("big.bin", [dict(range_start=PART, whole=True)],
+                 rng(PART) + "the store answered 200 instead of the range (206)", 2,
+                 id="whole-object-200-to-the-second-range"),
+    # A 206 covering only half of the range, with a body of that length.
+    pytest.param("big.bin", [dict(range_start=0, serve_range=[0, PART // 2 - 1])],
+                 rng(0) + 'Content-Range "bytes 0-26214399/%d" does not cover the range asked for'
+                 % BIG_SIZE, 1, id="half-of-the-first-range"),
+    pytest.param("big.bin", [dict(range_start=PART, serve_range=[PART, PART + 499])],
+                 rng(PART) + 'Content-Range "bytes %d-%d/%d" does not cover the range asked for'
+                 % (PART, PART + 499, BIG_SIZE), 2, id="half-of-the-last-range"),
+    # A full-length 206 of other bytes of the object.
+    pytest.param("big.bin", [dict(range_start=0, serve_range=[1000, PART + 999])],
+                 rng(0) + 'Content-Range "bytes 1000-%d/%d" starts elsewhere'
+                 % (PART + 999, BIG_SIZE), 1, id="another-start"),
+    # The object's size changes between ranges.
+    pytest.param("big.bin", [dict(range_start=PART, total=str(BIG_SIZE + 1))],
+                 rng(PART) + 'Content-Range "bytes %d-%d/%d" gives another size than the first '
+                 "range's %d" % (PART, BIG_SIZE - 1, BIG_SIZE + 1, BIG_SIZE), 2,
+                 id="total-changes-between-ranges"),
+    # Totals that are no size at all.
+    pytest.param("small.txt", [dict(total="-5")],
+                 rng(0) + 'Content-Range "bytes 0-4/-5" is not a byte range', 1,
+                 id="negative-total"),
+    pytest.param("small.txt", [dict(total="five")],
+                 rng(0) + 'Content-Range "bytes 0-4/five" is not a byte range', 1,
+                 id="non-numeric-total"),
+    pytest.param("small.txt", [dict(total=str(2 ** 63))],
+                 rng(0) + 'Content-Range "bytes 0-4/%d" is not a byte range' % 2 ** 63, 1,
+                 id="total-of-2^63"),
+    # A consistent first range of an object said to be 2^63-1 bytes: the
+    # program must not end with those 50 MiB as the whole object.
+    pytest.param("big.bin", [dict(range_start=0, serve_range=[0, PART - 1],
+                                  total=str(2 ** 63 - 1))],
+                 re.compile(r"range bytes=\d+-\d+: .*"), None, id="total-of-2^63-1",
+                 marks=pytest.mark.xfail(strict=True, reason=(
+                     "the range count (total + P - 1) / P overflows: the download ends "
+                     "after the first range, exit 0, a 50 MiB file at the final path"))),
+    # Without end, chunked: every range answered with the object's first
+    # 50 MiB and an unknown size fails at the second range ...
+    pytest.param("big.bin", [dict(times=0, serve_range=[0, PART - 1], total="*", chunked=True)],
+                 rng(PART) + 'Content-Range "bytes 0-%d/*" starts elsewhere' % (PART - 1), 2,
+                 id="endless-206-same-first-bytes"),
+    # ... a 206 whose body runs on past its Content-Range fails at once ...
+    pytest.param("small.txt", [dict(times=0, serve_range=[0, 4], total="*", chunked=True,
+                                    endless=True)],
+                 rng(0) + "the reply holds more bytes than it announced", 1,
+                 id="endless-206-body"),
+    # ... and a 200 body without end is written until the file system
+    # refuses (here a file-size limit of 4 MiB).
+    pytest.param("small.txt", [dict(whole=True, chunked=True, endless=True)],
+                 re.compile(r"write .*/small\.txt\d+: file too large"), 1,
+                 id="endless-200-body"),
+]
+
+
+@pytest.mark.parametrize("key,faults,message,gets", REPLIES)
+def test_replies_that_are_not_the_range_asked_for(s3, big_source, tmp_path, key, faults,
+                                                  message, gets):
+    data = big_source.read_bytes() if key == "big.bin" else SMALL
+    s3.put_object(BUCKET, "root/" + key, big_source if key == "big.bin" else SMALL)
+    for f in faults:
+        s3.add_fault(op="GetObject", key="root/" + key, **f)
+    dest = tmp_path / "dl"
+    dest.mkdir()
+    endless_200 = any(f.get("whole") and f.get("endless") for f in faults)
+    r = download(s3, dest, preexec_fn=limit_file_size(4 << 20) if endless_200 else None)
+    if message is None:
+        assert r.returncode == 0, r
+        assert copy_errors(r.stderr) == [] and b"Error - " not in r.stdout
+        assert_left_behind(dest, {"a.txt": OTHER, key: data})
+    else:
+        assert_one_failure(r, dest, key, message)
+        assert_left_behind(dest, {"a.txt": OTHER})
+    assert os.listdir(tmp_path) == ["dl"]  # nothing beside the destination
+    if gets is not None:
+        assert len(s3.requests(op="GetObject", key="root/" + key)) == gets
+
+
+# ---- sizes that only the listing states --------------------------------------
+
+def free_bytes(path):
+    st = os.statvfs(path)
+    return st.f_bavail * st.f_frsize
+
+
+@pytest.fixture
+def small_ext4(tmp_path):
+    """A 128 MiB ext4 file system of its own (a loop mount, so root only):
+    a reservation of more than it holds fills it instead of the machine's
+    disk, and ext4 keeps what a failed reservation took, so it shows."""
+    image, mnt = tmp_path / "fs.img", tmp_path / "mnt"
+    mnt.mkdir()
+    with open(image, "wb") as f:
+        f.truncate(128 << 20)
+    path = "/usr/sbin:/sbin:/usr/bin:/bin"
+    made = subprocess.run(["mkfs.ext4", "-q", "-F", "-b", "4096", str(image)], capture_output=True,
+                          env={"PATH": path})
+    if made.returncode != 0 or subprocess.run(
+            ["mount", "-o", "loop", str(image), str(mnt)], capture_output=True,
+            env={"PATH": path}).returncode != 0:
+        pytest.skip("cannot make and loop-mount an ext4 file system here (needs root)")
+    try:
+        yield mnt
+    finally:
+        subprocess.run(["umount", str(mnt)], capture_output=True, env={"PATH": path})
+        image.unlink()
+
+
+def last_drawing(stderr):
+    """The progress display's final drawing (drawings to a pipe follow each
+    other without separators; each starts with the percentage)."""
+    return re.split(r"(?=(?:\d+\.\d\d|\?)% )", stderr.decode())[-1]
+
+
+@pytest.mark.parametrize("listed,shown", [
+    (64 << 20, "67.11 MB"),
+    (107374182400, "107.37 GB"),
+], ids=["64MiB", "100GB"])
+def test_listed_size_is_only_shown(s3, tmp_path, request, listed, shown):
+    # The listing says huge.txt is `listed` bytes; the object is 5. The
+    # display's total is the listing's word, which is all it has before the
+    # transfers; the download itself asks for the usual first range, takes
+    # the 5 bytes and reserves nothing. 100 GB runs on a small file system of
+    # its own, so that a program that did reserve it fills only that.
+    root = request.getfixturevalue("small_ext4") if listed > 1 << 30 else tmp_path
+    s3.put_object(BUCKET, "root/huge.txt", SMALL)
+    s3.add_fault(op="ListObjectsV2", times=0, sizes={"root/huge.txt": listed})
+    dest = root / "dl"
+    dest.mkdir()
+    before = free_bytes(root)
+    r = download(s3, dest)
+    assert r.returncode == 0, r
+    assert copy_errors(r.stderr) == []
+    assert_left_behind(dest, {"a.txt": OTHER, "huge.txt": SMALL})
+    assert sorted(os.listdir(root)) == sorted(["dl"] + (["lost+found"] if root != tmp_path
+                                                        else []))
+    assert [q["range"] for q in s3.requests(op="GetObject", key="root/huge.txt")] == [
+        "bytes=0-%d" % (PART - 1)]
+    # Nothing reserved: the file holds a block or so, and the file system
+    # lost no more than the two small files take.
+    assert os.stat(dest / "huge.txt").st_blocks * 512 < 1 << 20
+    if root != tmp_path:
+        assert free_bytes(root) > before - (1 << 20)
+    final = last_drawing(r.stderr)
+    assert "11 B / %s " % shown in final and final.endswith("(2/2)"), final
+
+
+@pytest.mark.xfail(strict=True, reason=(
+    "the first reply's total is reserved whatever the file system can hold; "
+    "ext4 keeps what a failed reservation took, so the file system is full "
+    "until the download ends"))
+def test_first_reply_claiming_more_than_the_disk_holds(s3, big_source, small_ext4):
+    # A consistent first range (206, bytes 0-52428799) of an object said to
+    # be 4 TiB, within what a store may hold. The second range is held while
+    # the file system is looked at (the room is reserved before any later
+    # range is asked for), then answered truthfully, which fails the object.
+    claimed = 4 << 40
+    s3.put_object(BUCKET, "root/big.bin", big_source)
+    s3.add_fault(op="GetObject", key="root/big.bin", range_start=0,
+                 serve_range=[0, PART - 1], total=str(claimed))
+    s3.add_fault(op="GetObject", key="root/big.bin", range_start=PART, delay=5)
+    dest = small_ext4 / "dl"
+    dest.mkdir()
+    before = free_bytes(small_ext4)
+    proc = subprocess.Popen([BIN, "download", str(dest)],
+                            env=clean_env(CORVANE_AUTHCODE=TOKEN, S3_ENDPOINT_URL=s3.endpoint),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while not s3.requests(op="GetObject", key="root/big.bin", range="bytes=%d-%d"
+                              % (PART, 2 * PART - 1)):
+            assert proc.poll() is None and time.monotonic() < deadline
+            time.sleep(0.02)
+        during = free_bytes(small_ext4)
+        out, err = proc.communicate(timeout=RUN_TIMEOUT)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    r = subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
+    assert_one_failure(r, dest, "big.bin", rng(PART) + (
+        'Content-Range "bytes %d-%d/%d" gives another size than the first range\'s %d'
+        % (PART, BIG_SIZE - 1, BIG_SIZE, claimed)))
+    assert_left_behind(dest, {"a.txt": OTHER})
+    assert free_bytes(small_ext4) > before - (1 << 20)
+    # While the second range was held, the first range's 50 MiB were written
+    # and nothing more was taken.
+    assert during > before - PART - (8 << 20), (before, during)
