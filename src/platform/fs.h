@@ -113,8 +113,9 @@ class File {
   /// Asks the file system to set aside room for `size` bytes without
   /// changing the file's size, so that writes at offsets below it need not
   /// allocate space one page at a time. Only a hint: where the file system
-  /// cannot, nothing happens, and running out of space is still reported by
-  /// the writes themselves.
+  /// cannot, or the size is more than half its free space, nothing is
+  /// reserved, and running out of space is still reported by the writes
+  /// themselves.
   void Reserve(int64_t size) const;
   /// Cuts the file (and any room reserved beyond it) to `size` bytes.
   Error Truncate(int64_t size) const;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,7 +148,21 @@ Error File::WriteAt(int64_t offset, std::string_view data) const {
 
 void File::Reserve(int64_t size) const {
 #ifdef __linux__
-  if (size > 0) (void)::fallocate(Fd(*this), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  if (size <= 0) return;
+  // Only what the file system can hold: a reservation is a hint, and one
+  // that fails part-way keeps what it took, which would leave the disk full
+  // for everything else until the download ends.
+  struct statvfs fs {};
+  if (::fstatvfs(Fd(*this), &fs) != 0) return;
+  const uint64_t room = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  if (static_cast<uint64_t>(size) > room / 2) return;
+  if (::fallocate(Fd(*this), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+    struct stat st {};
+    if (::fstat(Fd(*this), &st) == 0 && st.st_size < size) {
+      (void)::fallocate(Fd(*this), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
+                        static_cast<off_t>(size) - st.st_size);
+    }
+  }
 #else
   (void)size;
 #endif

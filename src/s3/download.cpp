@@ -43,6 +43,10 @@ Error RangeError(const RangeAsk& ask, const std::string& what) {
 Error CheckHead(const RangeAsk& ask, const net::Response& head, int64_t* expected,
                 RangeOutcome* out) {
   if (head.status == 200 && ask.first) {
+    if (head.content_length > kMaxObjectSize) {
+      return RangeError(ask, "Content-Length " + std::to_string(head.content_length) +
+                                 " is larger than any object a store holds");
+    }
     out->whole = true;
     *expected = head.content_length;
     out->total = head.content_length;
@@ -57,6 +61,9 @@ Error CheckHead(const RangeAsk& ask, const net::Response& head, int64_t* expecte
   Result<ContentRange> cr = ParseContentRange(*header);
   if (!cr.ok()) return RangeError(ask, cr.error().message());
   const std::string shown = "Content-Range \"" + *header + "\"";
+  if (cr->total > kMaxObjectSize) {
+    return RangeError(ask, shown + " gives a size larger than any object a store holds");
+  }
   const int64_t asked_last = ask.start + ask.length - 1;
   if (cr->first != ask.start) return RangeError(ask, shown + " starts elsewhere");
   if (ask.known_total >= 0 && cr->total != ask.known_total) {
@@ -172,7 +179,7 @@ DownloadResult Download(const Context& ctx, const BucketClient& client, const st
     rest.known_total = total;
     rest.io_buffer = IoBufferFor(std::min(part, std::max<int64_t>(0, total - part)));
     result.error = RunPieces(
-        settings.executor, 1, (total + part - 1) / part, settings.concurrency,
+        settings.executor, 1, (total - 1) / part + 1, settings.concurrency,
         [&](int64_t n) -> Error {
           RangeAsk ask_n = rest;
           ask_n.start = n * part;

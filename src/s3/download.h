@@ -42,7 +42,8 @@ struct DownloadResult {
 /// Downloads `key`. The first range (bytes 0..P-1) is fetched alone:
 ///  - a 206 reply must carry a Content-Range that starts at 0 and ends at
 ///    P-1, or earlier exactly at the last byte of the object, with a body of
-///    exactly that length; its total is the object's size ("*": unknown);
+///    exactly that length; its total is the object's size ("*": unknown),
+///    which may not exceed kMaxObjectSize;
 ///  - a 200 reply is the whole object: its body is written from offset 0 and
 ///    nothing more is asked;
 ///  - a 416 reply means an empty object.

@@ -154,14 +154,13 @@ REPLIES = [
     pytest.param("small.txt", [dict(total=str(2 ** 63))],
                  rng(0) + 'Content-Range "bytes 0-4/%d" is not a byte range' % 2 ** 63, 1,
                  id="total-of-2^63"),
-    # A consistent first range of an object said to be 2^63-1 bytes: the
-    # program must not end with those 50 MiB as the whole object.
+    # A consistent first range of an object said to be 2^63-1 bytes, more
+    # than any store holds: the program must not end with those 50 MiB as
+    # the whole object.
     pytest.param("big.bin", [dict(range_start=0, serve_range=[0, PART - 1],
                                   total=str(2 ** 63 - 1))],
-                 re.compile(r"range bytes=\d+-\d+: .*"), None, id="total-of-2^63-1",
-                 marks=pytest.mark.xfail(strict=True, reason=(
-                     "the range count (total + P - 1) / P overflows: the download ends "
-                     "after the first range, exit 0, a 50 MiB file at the final path"))),
+                 rng(0) + 'Content-Range "bytes 0-%d/%d" gives a size larger than any object '
+                 "a store holds" % (PART - 1, 2 ** 63 - 1), 1, id="total-of-2^63-1"),
     # Without end, chunked: every range answered with the object's first
     # 50 MiB and an unknown size fails at the second range ...
     pytest.param("big.bin", [dict(times=0, serve_range=[0, PART - 1], total="*", chunked=True)],
@@ -272,10 +271,6 @@ def test_listed_size_is_only_shown(s3, tmp_path, request, listed, shown):
     assert "11 B / %s " % shown in final and final.endswith("(2/2)"), final
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "the first reply's total is reserved whatever the file system can hold; "
-    "ext4 keeps what a failed reservation took, so the file system is full "
-    "until the download ends"))
 def test_first_reply_claiming_more_than_the_disk_holds(s3, big_source, small_ext4):
     # A consistent first range (206, bytes 0-52428799) of an object said to
     # be 4 TiB, within what a store may hold. The second range is held while

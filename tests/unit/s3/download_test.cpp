@@ -158,6 +158,12 @@ TEST_F(DownloadChecks, RepliesThatDoNotMatchTheRangeFail) {
        },
        "range bytes=0-999: Content-Range \"bytes 0-999/9223372036854775808\" is not a byte "
        "range"},
+      {"size past the largest object",
+       [&](int64_t a, int64_t b) {
+         return Partial(piece(a, b), "bytes 0-999/9223372036854775807");
+       },
+       "range bytes=0-999: Content-Range \"bytes 0-999/9223372036854775807\" gives a size "
+       "larger than any object a store holds"},
       {"no Content-Range", [&](int64_t a, int64_t b) {
          return net::testing::Reply(206, piece(a, b));
        },
