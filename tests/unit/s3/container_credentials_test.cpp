@@ -14,14 +14,14 @@ using net::testing::Reply;
 using testing::FakeClient;
 using testing::RecordedRequest;
 
-const char* kDoc = R"({"AccessKeyId":"CAK","SecretAccessKey":"CSK","Token":"CTOK",)"
+const char* kContainerDoc = R"({"AccessKeyId":"CAK","SecretAccessKey":"CSK","Token":"CTOK",)"
                    R"("Expiration":"2099-01-01T00:00:00Z","RoleArn":"arn:x"})";
 
 TEST(ContainerCredentials, RelativeUriWithAuthorizationToken) {
   FakeClient http([](const RecordedRequest& r) {
     const std::string* auth = r.Header("Authorization");
     if (!auth || *auth != "Bearer abc") return Reply(401, "no");
-    return Reply(200, kDoc);
+    return Reply(200, kContainerDoc);
   });
   Result<Credentials> c =
       ContainerCredentials(Context(), http, {"/v2/credentials/x", "http://127.0.0.1/ignored", "Bearer abc"});
@@ -39,7 +39,7 @@ TEST(ContainerCredentials, RelativeUriWithAuthorizationToken) {
 
 TEST(ContainerCredentials, FullUriOnLoopbackHostsOnly) {
   for (const char* uri : {"http://127.0.0.1:8080/creds", "http://LOCALHOST/creds", "http://[::1]/c"}) {
-    FakeClient http([](const RecordedRequest&) { return Reply(200, kDoc); });
+    FakeClient http([](const RecordedRequest&) { return Reply(200, kContainerDoc); });
     Result<Credentials> c = ContainerCredentials(Context(), http, {"", uri, ""});
     ASSERT_TRUE(c.ok()) << uri << ": " << c.error().message();
     EXPECT_EQ(http.requests().at(0).url, uri);
@@ -65,7 +65,7 @@ TEST(ContainerCredentials, Failures) {
             "CredentialsEndpointError: failed to load credentials\ncaused by: connection refused");
 
   // A document of exactly the cap is read; one byte more is refused.
-  std::string padded = kDoc;
+  std::string padded = kContainerDoc;
   padded.resize(kMaxCredentialsReply, ' ');
   FakeClient full([&](const RecordedRequest&) { return Reply(200, padded); });
   EXPECT_TRUE(ContainerCredentials(Context(), full, {"/c", "", ""}).ok());
@@ -84,7 +84,7 @@ TEST(ContainerCredentials, Failures) {
   EXPECT_EQ(c.error().message(),
             "CredentialsEndpointError: failed to decode credentials\ncaused by: invalid JSON object");
 
-  FakeClient denied([](const RecordedRequest&) { return Reply(403, kDoc); });
+  FakeClient denied([](const RecordedRequest&) { return Reply(403, kContainerDoc); });
   c = ContainerCredentials(Context(), denied, {"/c", "", ""});
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error().message(), "CredentialsEndpointError: failed to load credentials, status 403");

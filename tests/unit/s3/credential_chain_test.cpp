@@ -15,7 +15,7 @@ using testing::CannedReply;
 using testing::FixedEnv;
 using testing::RecordedRequest;
 
-const char* kDoc =
+const char* kChainDoc =
     R"({"AccessKeyId":"RAK","SecretAccessKey":"RSK","Token":"RTOK","Expiration":"2099-01-01T00:00:00Z"})";
 
 Result<Credentials> Resolve(FakeClient* http, std::map<std::string, std::string> env) {
@@ -29,7 +29,7 @@ TEST(CredentialChain, ContainerEndpoint) {
   FakeClient http([](const RecordedRequest& s) {
     const std::string* auth = s.Header("Authorization");
     if (!auth || *auth != "secret-token") return CannedReply{.status = 401};
-    return CannedReply{.status = 200, .reason = "OK", .body = kDoc};
+    return CannedReply{.status = 200, .reason = "OK", .body = kChainDoc};
   });
   auto c = Resolve(&http, {{"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "/v2/creds"},
                            {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "secret-token"}});
@@ -49,7 +49,7 @@ TEST(CredentialChain, InstanceMetadataWithSessionToken) {
     const std::string* t = s.Header("X-aws-ec2-metadata-token");
     if (!t || *t != "IMDSTOKEN") return CannedReply{.status = 401};
     if (s.url.ends_with("/security-credentials/")) return CannedReply{.status = 200, .reason = "OK", .body = "role\n"};
-    return CannedReply{.status = 200, .reason = "OK", .body = kDoc};
+    return CannedReply{.status = 200, .reason = "OK", .body = kChainDoc};
   });
   auto c = Resolve(&http, {{"AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:1"}});
   ASSERT_TRUE(c.ok()) << c.error().message();
@@ -145,7 +145,7 @@ TEST(CredentialChain, FirstConfiguredSourceAnswers) {
       }
       if (s.url.ends_with("/missing")) return CannedReply{.status = 404};
       if (s.url.ends_with("/security-credentials/")) return CannedReply{.status = 200, .body = "role"};
-      return CannedReply{.status = 200, .body = kDoc};
+      return CannedReply{.status = 200, .body = kChainDoc};
     });
     auto c = Resolve(&http, r.env);
     if (r.source.empty()) {
@@ -159,7 +159,7 @@ TEST(CredentialChain, FirstConfiguredSourceAnswers) {
 }
 
 TEST(CredentialChain, CancelledRunIsNotMissingCredentials) {
-  FakeClient http([](const RecordedRequest&) { return CannedReply{.status = 200, .body = kDoc}; });
+  FakeClient http([](const RecordedRequest&) { return CannedReply{.status = 200, .body = kChainDoc}; });
   Context ctx = Context().WithCancel();
   ctx.Cancel();
   std::map<std::string, std::string> env = {{"HOME", "/nonexistent"},

@@ -18,7 +18,7 @@ constexpr const char* kBase = "http://imds.test";
 constexpr const char* kTokenUrl = "http://imds.test/latest/api/token";
 constexpr const char* kRolesUrl = "http://imds.test/latest/meta-data/iam/security-credentials/";
 constexpr const char* kRoleUrl = "http://imds.test/latest/meta-data/iam/security-credentials/web";
-const char* kDoc =
+const char* kMetadataDoc =
     R"({"Code":"Success","AccessKeyId":"IAK","SecretAccessKey":"ISK","Token":"ITOK",)"
     R"("Expiration":"2099-01-01T00:00:00Z"})";
 
@@ -26,7 +26,7 @@ TEST(InstanceMetadata, TokenThenRoleThenDocument) {
   FakeClient http;
   http.Route("PUT", kTokenUrl, Reply(200, "SESSION"));
   http.Route("GET", kRolesUrl, Reply(200, "web\r\nother\n"));
-  http.Route("GET", kRoleUrl, Reply(200, kDoc));
+  http.Route("GET", kRoleUrl, Reply(200, kMetadataDoc));
   Result<Credentials> c = InstanceMetadataCredentials(Context(), http, std::string(kBase) + "//");
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(c->access_key_id, "IAK");
@@ -57,7 +57,7 @@ TEST(InstanceMetadata, ServiceWithoutTokensIsAskedWithoutOne) {
   FakeClient http;
   http.Route("PUT", kTokenUrl, Reply(403, "forbidden"));
   http.Route("GET", kRolesUrl, Reply(200, "web"));
-  http.Route("GET", kRoleUrl, Reply(200, kDoc));
+  http.Route("GET", kRoleUrl, Reply(200, kMetadataDoc));
   Result<Credentials> c = InstanceMetadataCredentials(Context(), http, kBase);
   ASSERT_TRUE(c.ok()) << c.error().message();
   for (const auto& r : http.requests()) {
@@ -98,7 +98,7 @@ TEST(InstanceMetadata, Failures) {
        "EC2RoleRequestError: no EC2 instance role found\ncaused by: reply body larger than 1048576 "
        "bytes"},
       {"role document over the cap", Reply(200, "T"), Reply(200, "web"),
-       Reply(200, kDoc + std::string(kMaxCredentialsReply, ' ')),
+       Reply(200, kMetadataDoc + std::string(kMaxCredentialsReply, ' ')),
        "EC2RoleRequestError: failed to get web EC2 instance role credentials\ncaused by: reply "
        "body larger than 1048576 bytes"},
   };
