@@ -387,6 +387,11 @@ TEST_F(CopyIntegration, CancelledDownloadWritesNoLinesAndLeavesNoTemporaryFiles)
 }
 
 TEST_F(CopyIntegration, OpenFileLimitEndsTheProcessWithAWarningOnStdout) {
+#if defined(__SANITIZE_THREAD__)
+  // The child starts threads after a fork of this multi-threaded process,
+  // which ThreadSanitizer refuses; the end-to-end open-file tests cover it.
+  GTEST_SKIP() << "fork of a threaded process under ThreadSanitizer";
+#endif
   WriteFile("f.txt", "x");
   int out[2];
   ASSERT_EQ(pipe(out), 0);
