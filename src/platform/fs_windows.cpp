@@ -111,11 +111,30 @@ bool IsDirectory(std::string_view path) {
 
 bool Exists(std::string_view path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
 
+// True when an element of `path` is longer than a file system takes (255
+// UTF-16 units).
+bool HasOverlongElement(std::string_view path) {
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || IsSep(path[i])) {
+      if (i - start > 255 && Wide(path.substr(start, i - start)).size() > 255) return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
 // Windows says "path not found" both for a missing directory on the way and
 // for a file standing where a directory should be; POSIX tells the second
 // apart ("not a directory"), and callers do too. Looks at the nearest
-// existing ancestor of `path`.
+// existing ancestor of `path`. A name too long for any file system reads as
+// POSIX words it too ("file name too long"), whatever Windows said of it.
 DWORD RefineNotFound(std::string_view path, DWORD code) {
+  if ((code == ERROR_INVALID_NAME || code == ERROR_PATH_NOT_FOUND ||
+       code == ERROR_FILE_NOT_FOUND) &&
+      HasOverlongElement(path)) {
+    return ERROR_FILENAME_EXCED_RANGE;
+  }
   if (code != ERROR_PATH_NOT_FOUND && code != ERROR_FILE_NOT_FOUND && code != ERROR_DIRECTORY) {
     return code;
   }

@@ -7,6 +7,11 @@
 // must not leak into this one, or that pipe would not end when its child
 // does.
 //
+// Nothing ends a Windows program for writing to a pipe that nobody reads
+// (POSIX has SIGPIPE for that), so a command whose output passed the cap is
+// ended here: the shell and everything it started run in a job object,
+// which is terminated.
+//
 // Thread-safety: see process.h. No state is kept between calls.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -97,13 +102,20 @@ Result<CommandResult> RunShellCommand(const std::string& command_line, size_t ma
   si.StartupInfo.hStdError = err.h;
   si.lpAttributeList = attrs;
   PROCESS_INFORMATION pi{};
+  // Suspended until it is in the job, so that nothing it starts escapes.
   if (!CreateProcessW(shell.c_str(), args.data(), nullptr, nullptr, TRUE,
-                      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
-                      &si.StartupInfo, &pi)) {
+                      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
+                      nullptr, nullptr, &si.StartupInfo, &pi)) {
     return SysFailure("start", "cmd.exe", GetLastError());
   }
   HandleCloser process{pi.hProcess};
   HandleCloser thread{pi.hThread};
+  HandleCloser job{CreateJobObjectW(nullptr, nullptr)};
+  if (job.h && !AssignProcessToJobObject(job.h, pi.hProcess)) {
+    CloseHandle(job.h);
+    job.h = nullptr;
+  }
+  ResumeThread(pi.hThread);
   // Only the child holds the pipe's write end now: the pipe ends when the
   // child (and whatever it started) is gone.
   CloseHandle(write_end.h);
@@ -121,9 +133,17 @@ Result<CommandResult> RunShellCommand(const std::string& command_line, size_t ma
     }
     result.output.append(buf, n);
   }
-  // A command still writing finds the pipe broken.
+  // A command still writing finds the pipe broken; one that has said more
+  // than the cap is ended.
   CloseHandle(read_end.h);
   read_end.h = nullptr;
+  if (result.truncated) {
+    if (job.h) {
+      TerminateJobObject(job.h, 1);
+    } else {
+      TerminateProcess(pi.hProcess, 1);
+    }
+  }
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
   if (GetExitCodeProcess(pi.hProcess, &code)) result.exit_code = static_cast<int>(code);

@@ -33,10 +33,21 @@ unsigned __stdcall ThreadMain(void* arg) {
 
 Thread::Thread() = default;
 
+namespace {
+
+// Windows would take any size and round it up to its allocation granularity;
+// below this (what a POSIX host would refuse too) the default stack is the
+// safer answer.
+constexpr size_t kMinStack = 64 * 1024;
+
+}  // namespace
+
 Thread::Thread(size_t stack_bytes, std::function<void()> fn) : impl_(std::make_unique<Impl>()) {
   auto* heap_fn = new std::function<void()>(std::move(fn));
-  const uintptr_t h = _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), ThreadMain,
-                                     heap_fn, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  // 0: the default stack of the executable.
+  const unsigned reserve = stack_bytes < kMinStack ? 0u : static_cast<unsigned>(stack_bytes);
+  const uintptr_t h = _beginthreadex(nullptr, reserve, ThreadMain, heap_fn,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (h != 0) {
     impl_->thread = reinterpret_cast<HANDLE>(h);
     return;
