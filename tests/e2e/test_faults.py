@@ -26,7 +26,7 @@ import time
 
 import pytest
 
-from conftest import BIN, clean_env, copy_errors, result_text, run
+from conftest import BIN, WINDOWS, clean_env, command, copy_errors, posix_only, result_text, run
 from control_server import ControlServer
 from s3_server import S3Server
 
@@ -74,7 +74,7 @@ def env_for(s3, tok, **extra):
 
 
 def cli(s3, tok, args, preexec_fn=None, **extra):
-    return subprocess.run([BIN] + args, env=env_for(s3, tok, **extra), stdout=subprocess.PIPE,
+    return subprocess.run(command() + args, env=env_for(s3, tok, **extra), stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=60, preexec_fn=preexec_fn)
 
 
@@ -422,7 +422,7 @@ def test_source_file_shrinking_during_upload(s3, tmp_path):
     with open(big, "wb") as f:
         f.truncate(PART + 1000)
     s3.add_fault(op="CreateMultipartUpload", delay=2)
-    proc = subprocess.Popen([BIN, "upload", str(big)], env=env_for(s3, token("Upload")),
+    proc = subprocess.Popen(command() + ["upload", str(big)], env=env_for(s3, token("Upload")),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         wait_until(lambda: s3.requests(op="CreateMultipartUpload"))
@@ -512,7 +512,7 @@ def interrupt_when(args, env, ready, again_when=None, took=None):
     and a second one once `again_when()` holds, if given; returns (exit
     status, stdout, stderr). `took`, a list, receives the seconds from the
     last interrupt to the program's end."""
-    proc = subprocess.Popen([BIN] + args, env=env, stdout=subprocess.PIPE,
+    proc = subprocess.Popen(command() + args, env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
     chunks = []
     def drain(stream, into):

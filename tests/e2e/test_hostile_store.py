@@ -34,7 +34,7 @@ import time
 
 import pytest
 
-from conftest import BIN, clean_env, copy_errors, result_text
+from conftest import BIN, WINDOWS, clean_env, command, copy_errors, posix_only, result_text
 from s3_server import S3Server
 
 AK, SK, REGION, BUCKET = "AKIDHOSTILE", "hostile-secret", "eu-west-1", "bucket"
@@ -68,7 +68,7 @@ def s3():
 
 
 def download(s3, dest, preexec_fn=None):
-    return subprocess.run([BIN, "download", str(dest)],
+    return subprocess.run(command() + ["download", str(dest)],
                           env=clean_env(CORVANE_AUTHCODE=TOKEN, S3_ENDPOINT_URL=s3.endpoint),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT,
                           preexec_fn=preexec_fn)
@@ -284,7 +284,7 @@ def test_first_reply_claiming_more_than_the_disk_holds(s3, big_source, small_ext
     dest = small_ext4 / "dl"
     dest.mkdir()
     before = free_bytes(small_ext4)
-    proc = subprocess.Popen([BIN, "download", str(dest)],
+    proc = subprocess.Popen(command() + ["download", str(dest)],
                             env=clean_env(CORVANE_AUTHCODE=TOKEN, S3_ENDPOINT_URL=s3.endpoint),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:

@@ -17,11 +17,11 @@ import time
 
 import pytest
 
-from conftest import BIN, clean_env
+from conftest import BIN, WINDOWS, clean_env, command, posix_only
 from control_server import ControlServer, Reply
 
 PROBE = os.environ.get("CORVANE_REMOTE_PROBE_BIN") or os.path.join(
-    os.path.dirname(BIN), "unit_remote")
+    os.path.dirname(BIN), "unit_remote.exe" if WINDOWS else "unit_remote")
 
 if not os.path.exists(PROBE):
     pytest.skip("remote test driver not built: " + PROBE, allow_module_level=True)
@@ -47,7 +47,7 @@ def seal(doc, first_key_byte=0x11):
 
 def probe(mode="load-env", args=(), timeout=30, stdin=subprocess.DEVNULL, **env):
     env.setdefault("TERM", "xterm")
-    return subprocess.run([PROBE] + list(args), env=clean_env(CORVANE_REMOTE_PROBE=mode, **env),
+    return subprocess.run(command(PROBE) + list(args), env=clean_env(CORVANE_REMOTE_PROBE=mode, **env),
                           stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=timeout)
 
@@ -106,7 +106,7 @@ def test_tokens_that_load(kind, token_files):
         text = text()
     if kind == "sealed-slash":
         assert text.startswith("/")
-    proc = subprocess.run([PROBE], env=clean_env(CORVANE_REMOTE_PROBE="load-env", CORVANE_AUTHCODE=text),
+    proc = subprocess.run(command(PROBE), env=clean_env(CORVANE_REMOTE_PROBE="load-env", CORVANE_AUTHCODE=text),
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           cwd=token_files, timeout=30)
     assert proc.returncode == 0, proc.stdout + proc.stderr
@@ -383,7 +383,7 @@ class PtyRun:
     def __init__(self, **env):
         self.master, self.slave = pty.openpty()
         env.setdefault("TERM", "xterm")
-        self.proc = subprocess.Popen([PROBE], env=clean_env(CORVANE_REMOTE_PROBE="load-env", **env),
+        self.proc = subprocess.Popen(command(PROBE), env=clean_env(CORVANE_REMOTE_PROBE="load-env", **env),
                                      stdin=self.slave, stdout=subprocess.PIPE, stderr=self.slave)
         self.screen = b""
 

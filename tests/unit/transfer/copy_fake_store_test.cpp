@@ -200,11 +200,13 @@ TEST_F(CopyFakeStore, DownloadReplacesFilesAndMakesDirectoriesSkippingFolderMark
 TEST_F(CopyFakeStore, CancelledDownloadWritesNoLinesAndLeavesNoTemporaryFiles) {
   for (int i = 0; i < 8; ++i) store_.Put("bucket", "c/" + std::to_string(i), std::string(100, 'a' + i));
   Context ctx = Context().WithCancel();
+  std::atomic<int> stalled{0};
   // The last four objects stall until the copy is cancelled (at most 10 s),
   // then arrive a byte at a time, so the cancellation cuts them off.
-  store_.intercept = [&ctx](const RecordedRequest& r) -> std::optional<CannedReply> {
+  store_.intercept = [&ctx, &stalled](const RecordedRequest& r) -> std::optional<CannedReply> {
     const std::string key = r.url.substr(r.url.rfind('/') + 1);
     if (r.method != "GET" || key.size() != 1 || key[0] < '4') return std::nullopt;
+    ++stalled;
     for (int i = 0; i < 2000 && !ctx.cancelled(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -214,9 +216,10 @@ TEST_F(CopyFakeStore, CancelledDownloadWritesNoLinesAndLeavesNoTemporaryFiles) {
   };
   std::atomic<bool> done{false};
   std::thread canceller([&] {
-    // Cancel once the four quick objects are in place.
+    // Cancel once the four quick objects are in place and the four slow
+    // ones are all being fetched: each of those then fails on its own.
     while (!done) {
-      int finished = 0;
+      int finished = stalled == 4 ? 0 : -1;
       for (int i = 0; i < 4; ++i) finished += stdfs::exists(corvane::testing::U8Path(P("dl/" + std::to_string(i))));
       if (finished == 4) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
