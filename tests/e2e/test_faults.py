@@ -302,6 +302,11 @@ def limit_file_size(limit):
     return preexec
 
 
+# What a write past the file-size limit reads as: Wine turns the limit's EFBIG
+# into ERROR_GEN_FAILURE.
+TOO_LARGE = "general failure" if WINDOWS else "too large"
+
+
 def test_destination_file_system_full(stocked, tmp_path):
     # Writes beyond 100 kB fail with EFBIG, as on a full disk: only b.bin is
     # larger, so it fails and leaves no temporary file behind.
@@ -311,7 +316,7 @@ def test_destination_file_system_full(stocked, tmp_path):
     assert_downloaded(tmp_path, ["a.txt", "c.txt"])
     (cmd, msg), = copy_errors(r.stderr)
     assert cmd == "cp s3://bucket/root/b.bin %s/b.bin" % tmp_path
-    assert "too large" in msg.lower(), msg
+    assert TOO_LARGE in msg.lower(), msg
 
 
 @pytest.fixture
@@ -328,6 +333,7 @@ def readonly_dir():
         os.rmdir(d)
 
 
+@posix_only("a read-only mount")
 def test_read_only_destination(stocked, readonly_dir):
     r = cli(stocked, token("Download"), ["download", str(readonly_dir)])
     assert r.returncode == 1
@@ -365,6 +371,7 @@ def shared_dir():
         shutil.rmtree(d)
 
 
+@posix_only("permission bits, read as another user")
 def test_unreadable_source_file(s3, shared_dir):
     src = shared_dir / "src"
     src.mkdir()
@@ -384,6 +391,7 @@ def test_unreadable_source_file(s3, shared_dir):
     no_open_uploads(s3)
 
 
+@posix_only("permission bits, read as another user")
 def test_unreadable_directory_ends_the_walk(s3, shared_dir):
     src = shared_dir / "src"
     (src / "b-locked").mkdir(parents=True)
@@ -401,6 +409,7 @@ def test_unreadable_directory_ends_the_walk(s3, shared_dir):
     assert "permission denied" in msg.lower(), msg
 
 
+@posix_only("a dangling symbolic link")
 def test_vanished_source_ends_the_walk(s3, tree):
     # A dangling link is what the walk meets when a file disappears between
     # listing its directory and taking its status.
@@ -448,6 +457,7 @@ def open_files(limit):
     return preexec
 
 
+@posix_only("the open-file resource limit (Windows has no such per-process limit)")
 def test_256_transfers_in_flight_fit_in_1024_open_files(s3, tmp_path):
     # Each transfer holds its file and one connection; the store holds every
     # request a moment so that 256 are in flight together, both ways.
@@ -469,6 +479,7 @@ def test_256_transfers_in_flight_fit_in_1024_open_files(s3, tmp_path):
     assert len([k for k in s3.list_keys(BUCKET) if k.startswith("up/down/")]) == 400
 
 
+@posix_only("the open-file resource limit (Windows has no such per-process limit)")
 def test_open_file_limit_leaves_no_temporary_files(s3, tmp_path):
     # Too few descriptors for the transfers in flight: the program warns,
     # ends with status 1, and the temporary files of the transfers it had

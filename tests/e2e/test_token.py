@@ -363,7 +363,7 @@ def test_sync_failed_job_succeeds():
 def test_interrupt_while_polling_returns_the_cancellation():
     with ControlServer() as srv:
         srv.reply("/sync", body={"sync_status": "Running"})
-        p = subprocess.Popen([PROBE, "k"], env=clean_env(CORVANE_REMOTE_PROBE="sync",
+        p = subprocess.Popen(command(PROBE) + ["k"], env=clean_env(CORVANE_REMOTE_PROBE="sync",
                                                          CORVANE_AUTHCODE=sync_token(srv)),
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         deadline = time.time() + 20
@@ -415,6 +415,7 @@ class PtyRun:
         return out, mode
 
 
+@posix_only("a pseudo-terminal")
 def test_prompt_reads_a_masked_token():
     token = json.dumps(TOKEN)
     run = PtyRun()
@@ -431,6 +432,7 @@ def test_prompt_reads_a_masked_token():
     assert mode[3] & termios.ECHO and mode[3] & termios.ICANON   # terminal given back
 
 
+@posix_only("a pseudo-terminal")
 def test_prompt_ctrl_c_aborts_and_restores_the_terminal():
     run = PtyRun()
     run.wait_for(b"Enter Token: ")
@@ -443,6 +445,7 @@ def test_prompt_ctrl_c_aborts_and_restores_the_terminal():
     assert mode[3] & termios.ECHO and mode[3] & termios.ICANON
 
 
+@posix_only("a pseudo-terminal")
 def test_prompt_empty_value_is_an_empty_token():
     run = PtyRun(CORVANE_AUTHCODE="")
     run.wait_for(b"Enter Token: ")
@@ -453,6 +456,7 @@ def test_prompt_empty_value_is_an_empty_token():
     assert b"unexpected end of input" in out
 
 
+@posix_only("a pseudo-terminal")
 def test_dumb_terminal_reads_a_plain_password_line():
     run = PtyRun(TERM="dumb")
     time.sleep(0.3)
