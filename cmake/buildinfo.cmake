@@ -14,7 +14,7 @@ if(NOT COMMIT)
 endif()
 string(TOLOWER "${COMMIT}" COMMIT)
 
-set(key "commit=${COMMIT};version=${VERSION};url=${RELEASE_URL};pubkey=${RELEASE_PUBKEY}")
+set(key "commit=${COMMIT};version=${VERSION};url=${RELEASE_URL};pubkey=${RELEASE_PUBKEY};compiler=${COMPILER_ID} ${COMPILER_VERSION} ${COMPILER_NOTE}")
 if(EXISTS ${OUT})
   file(STRINGS ${OUT} first LIMIT_COUNT 1)
   if(first STREQUAL "// ${key}")
@@ -29,6 +29,10 @@ if(COMPILER_ID STREQUAL "GNU")
   set(COMPILER "GCC ${COMPILER_VERSION}")
 else()
   set(COMPILER "${COMPILER_ID} ${COMPILER_VERSION}")
+endif()
+# A cross toolchain says which one it is: "GCC 12.2.0 (mingw-w64)".
+if(COMPILER_NOTE)
+  string(APPEND COMPILER " (${COMPILER_NOTE})")
 endif()
 
 file(WRITE ${OUT} "// ${key}

@@ -44,6 +44,7 @@ std::map<std::string, std::string> Metadata() {
 
 int main(int argc, char** argv) {
   using namespace corvane;
+  platform::UseBinaryStandardStreams();
   if (platform::IsConsole(platform::Stream::kStdout)) platform::EnableVirtualTerminal();
   // Hundreds of transfers in flight hold a file and a connection each.
   platform::RaiseOpenFileLimit();

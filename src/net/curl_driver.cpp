@@ -11,6 +11,21 @@
 
 namespace corvane::net {
 
+namespace {
+
+// The longest a driver sleeps in curl_multi_poll when nothing wakes it. On
+// Windows libcurl waits on socket events, and a socket that stays writable
+// signals FD_WRITE only once: under Wine (measured) an upload then sends one
+// buffer per wait and a 50 MiB part took 42 s at a 1 s ceiling. Waking every
+// 10 ms bounds that at the cost of 100 idle wake-ups a second per driver.
+#ifdef _WIN32
+constexpr int kPollCeilingMs = 10;
+#else
+constexpr int kPollCeilingMs = 1000;
+#endif
+
+}  // namespace
+
 // One request handed to a driver; lives on the waiting caller's stack.
 struct CurlDriver::Transfer {
   CURL* easy = nullptr;
@@ -126,7 +141,7 @@ struct CurlDriver::Loop {
         std::erase(stopping, t);
         t->Finish(result, false);
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      curl_multi_poll(multi, nullptr, 0, kPollCeilingMs, nullptr);
     }
   }
 };

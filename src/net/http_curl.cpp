@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <stop_token>
+#include <vector>
 
 #include "base/strings.h"
 #include "net/client.h"
@@ -27,16 +28,52 @@ namespace corvane::net {
 
 namespace {
 
-// Each calling thread keeps one easy handle (no descriptors of its own:
-// connections live in the drivers' caches), reset for every request.
-CURL* ThreadEasy() {
-  struct Holder {
-    CURL* easy = curl_easy_init();
-    ~Holder() { curl_easy_cleanup(easy); }
-  };
-  thread_local Holder holder;
-  return holder.easy;
+// Easy handles, lent one to each request in flight and kept for the next
+// (reset for every request). A handle holds no descriptor of its own (the
+// connections live in the drivers' caches), only its settings. They are kept
+// in one list rather than one per thread: on the Windows build the run time
+// frees a thread's thread-local storage before the destructors of its
+// thread-local objects run, so a handle cleaned up at thread exit was read
+// from freed memory.
+class EasyPool {
+ public:
+  CURL* Take() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!free_.empty()) {
+        CURL* e = free_.back();
+        free_.pop_back();
+        return e;
+      }
+    }
+    return curl_easy_init();
+  }
+  void Give(CURL* e) {
+    std::lock_guard<std::mutex> lock(mu_);
+    free_.push_back(e);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<CURL*> free_;
+};
+
+// Never destroyed: a thread may still give a handle back while the process
+// ends.
+EasyPool& Easies() {
+  static EasyPool* pool = new EasyPool;
+  return *pool;
 }
+
+struct EasyLease {
+  CURL* easy = Easies().Take();
+  EasyLease() = default;
+  EasyLease(const EasyLease&) = delete;
+  EasyLease& operator=(const EasyLease&) = delete;
+  ~EasyLease() {
+    if (easy != nullptr) Easies().Give(easy);
+  }
+};
 
 struct CallState {
   const Request* req = nullptr;
@@ -246,7 +283,9 @@ Error CurlClient::Do(const Context& ctx, const Request& req, Response* resp,
 
 Error CurlClient::Transfer(const Context& ctx, const Request& req, const Hop& hop, Response* resp,
                            const BodySink& sink) const {
-  CURL* e = ThreadEasy();
+  EasyLease lease;
+  CURL* e = lease.easy;
+  if (e == nullptr) return Error::New("cannot create an HTTP request handle");
   curl_easy_reset(e);
   *resp = Response();
 
@@ -271,6 +310,11 @@ Error CurlClient::Transfer(const Context& ctx, const Request& req, const Hop& ho
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, WriteCb);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &st);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Schannel (the Windows build's TLS) fails a chain whose revocation lists
+  // cannot be fetched, as with a private CA that publishes none; a missing
+  // list is then no reason to refuse, while a revoked certificate still is.
+  // Other TLS back ends ignore the option.
+  curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   if (!req.ca_file.empty()) {
     curl_easy_setopt(e, CURLOPT_CAINFO, req.ca_file.c_str());
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);

@@ -1,5 +1,5 @@
 // Operating-system services the program needs, behind one small interface so
-// that each host has one implementation file (env_posix.cpp, later
+// that each host has one implementation file (env_posix.cpp,
 // env_windows.cpp). Nothing outside platform/ calls the OS for these.
 //
 // Thread-safety: every function is safe to call from any thread, except
@@ -29,6 +29,11 @@ int ConsoleWidth(Stream stream);
 /// needs it switched on (Windows virtual-terminal processing). No-op on POSIX.
 void EnableVirtualTerminal();
 
+/// Sets the C library's standard output and error to pass bytes through
+/// unchanged, so that every line ends in "\n" whoever writes it (Windows
+/// text mode would make it "\r\n"). Call once at start-up. No-op on POSIX.
+void UseBinaryStandardStreams();
+
 /// Writes `data` to the stream in one write, ignoring errors.
 void Write(Stream stream, std::string_view data);
 
@@ -51,8 +56,13 @@ void RaiseOpenFileLimit();
 std::optional<std::string> Getenv(const std::string& name);
 /// The value of the environment variable, "" when unset.
 std::string GetenvOr(const std::string& name, const std::string& fallback = "");
-/// Sets the variable in this process's environment.
+/// Sets the variable in this process's environment (on Windows the
+/// process's own block, which child processes inherit; names there are
+/// matched without regard to case).
 Error Setenv(const std::string& name, const std::string& value);
+/// Removes the variable from this process's environment; an unset one is
+/// fine.
+Error Unsetenv(const std::string& name);
 
 /// The absolute path of the running executable.
 Result<std::string> ExecutablePath();

@@ -32,6 +32,8 @@ int ConsoleWidth(Stream stream) {
 
 void EnableVirtualTerminal() {}
 
+void UseBinaryStandardStreams() {}
+
 void Write(Stream stream, std::string_view data) {
   int fd = Fd(stream);
   while (!data.empty()) {
@@ -121,6 +123,13 @@ std::string GetenvOr(const std::string& name, const std::string& fallback) {
 Error Setenv(const std::string& name, const std::string& value) {
   if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
     return Error::New("setenv " + name + ": " + std::strerror(errno));
+  }
+  return Error();
+}
+
+Error Unsetenv(const std::string& name) {
+  if (::unsetenv(name.c_str()) != 0) {
+    return Error::New("unsetenv " + name + ": " + std::strerror(errno));
   }
   return Error();
 }

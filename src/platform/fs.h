@@ -136,8 +136,9 @@ class File {
   friend struct FileAccess;  // the host implementation's way in
 
   // The host's own handle, kept as an integer so that this header needs no
-  // system header: a file descriptor on POSIX, a HANDLE on Windows. -1 is
-  // no file on both (INVALID_HANDLE_VALUE is -1 as an integer).
+  // system header: a file descriptor on POSIX; on Windows the address of a
+  // record holding the HANDLE and the position of Read and Seek. -1 is no
+  // file on both.
   static constexpr intptr_t kClosed = -1;
   File(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
 

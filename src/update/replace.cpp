@@ -7,9 +7,24 @@ namespace corvane::update {
 
 namespace {
 
+// Paths are UTF-8 text. std::filesystem::path made from a narrow string
+// would read it in the process's code page on Windows; made from char8_t it
+// reads UTF-8 on every host (on POSIX the bytes are kept as they are).
+std::filesystem::path FromUtf8(const std::string& s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+
+std::string ToUtf8(const std::filesystem::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
 std::string SidePath(const std::string& target, const char* suffix) {
-  std::filesystem::path p(target);
-  return (p.parent_path() / ("." + p.filename().string() + suffix)).string();
+  std::filesystem::path p = FromUtf8(target);
+  // replace_filename keeps the directory part as written, separators
+  // included.
+  p.replace_filename(FromUtf8("." + ToUtf8(p.filename()) + suffix));
+  return ToUtf8(p);
 }
 
 // A directory where a side file must go: nothing of the program has been
@@ -26,11 +41,11 @@ std::string StagingPath(const std::string& target) { return SidePath(target, ".n
 std::string OldPath(const std::string& target) { return SidePath(target, ".old"); }
 
 std::string CleanPath(const std::string& path) {
-  std::string clean = std::filesystem::path(path).lexically_normal().string();
+  std::filesystem::path clean = FromUtf8(path).lexically_normal();
   // lexically_normal keeps a trailing separator ("a/b/" for "a/b/."); a file
-  // path never wants one.
-  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
-  return clean;
+  // path never wants one. A root ("/", "C:\") keeps its own.
+  if (!clean.has_filename() && clean.has_relative_path()) clean = clean.parent_path();
+  return ToUtf8(clean);
 }
 
 Error ReplaceExecutable(const std::string& target, std::string_view image, FileOps& fs) {

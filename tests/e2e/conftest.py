@@ -19,6 +19,25 @@ BIN = os.path.abspath(os.environ.get("CORVANE_BIN") or os.path.join(
     os.path.dirname(os.path.dirname(HERE)), "build", "corvane-cli"))
 SOURCE_DIR = os.environ.get("CORVANE_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
 
+# A Windows build (corvane-cli.exe) runs under Wine through scripts/wine-run,
+# which passes arguments, standard streams and the exit status through.
+WINDOWS = BIN.lower().endswith(".exe")
+LAUNCHER = [os.path.join(SOURCE_DIR, "scripts", "wine-run")] if WINDOWS else []
+# What wine-run itself reads from the environment (the prefix to use).
+_WINE_ENV = ("CORVANE_WINEPREFIX", "CORVANE_WINE_PERSIST", "CORVANE_WINE_LOADER",
+             "CORVANE_WINESERVER", "TMPDIR")
+
+
+def command(program=None):
+    """The argument vector's start that runs `program` (default: the program
+    under test) on this build's host."""
+    return LAUNCHER + [program or BIN]
+
+
+def posix_only(reason):
+    """Skips a test on the Windows build, naming the POSIX facility it needs."""
+    return pytest.mark.skipif(WINDOWS, reason="POSIX only: " + reason)
+
 
 def clean_env(**extra):
     """A minimal environment: PATH, HOME pointing nowhere useful, no proxies,
@@ -29,6 +48,8 @@ def clean_env(**extra):
         "LANG": "C.UTF-8",
         "TZ": "UTC",
     }
+    if WINDOWS:
+        env.update({k: os.environ[k] for k in _WINE_ENV if k in os.environ})
     env.update({k: v for k, v in extra.items() if v is not None})
     return env
 
@@ -36,7 +57,7 @@ def clean_env(**extra):
 def run(args, env=None, input=None, timeout=60, cwd=None, binary=None):
     """Runs the program; returns a CompletedProcess with bytes stdout/stderr."""
     return subprocess.run(
-        [binary or BIN] + list(args),
+        command(binary) + list(args),
         env=env if env is not None else clean_env(),
         input=input,
         stdout=subprocess.PIPE,

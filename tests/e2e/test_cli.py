@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from conftest import SOURCE_DIR, clean_env, run
+from conftest import SOURCE_DIR, WINDOWS, clean_env, run
 
 APP_HELP = (
     b"NAME:\n"
@@ -134,7 +134,10 @@ def test_command_usage_errors(args, message, screen):
     (["frobnicate"], b"frobnicate"),
     (["help", "frobnicate"], b"frobnicate"),
     (["-"], b"-"),
-    ([b"\xff".decode("utf-8", "surrogateescape")], b"\xff"),
+    # Windows passes arguments as UTF-16: a byte that is no UTF-8 arrives
+    # as U+FFFD.
+    ([b"\xff".decode("utf-8", "surrogateescape")],
+     "\ufffd".encode() if WINDOWS else b"\xff"),
 ])
 def test_unknown_command_or_topic(args, name):
     r = run(args)
@@ -163,8 +166,9 @@ def test_version_report(extra):
     m = re.fullmatch(r"Commit: ([0-9a-f]{40})", lines[1])
     assert m, lines[1]
     assert re.fullmatch(r"Date: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", lines[2]), lines[2]
-    assert re.fullmatch(r"Compiler: \S.*", lines[3]), lines[3]
-    assert re.fullmatch(r"OS/Arch: [a-z0-9]+/[a-z0-9]+", lines[4]), lines[4]
+    assert re.fullmatch(r"Compiler: GCC \d+\.\d+\.\d+" + (r" \(mingw-w64\)" if WINDOWS else ""),
+                        lines[3]), lines[3]
+    assert lines[4] == "OS/Arch: " + ("windows/amd64" if WINDOWS else "linux/amd64"), lines[4]
     head = source_commit()
     if head is None:
         pytest.skip("source directory is not a git checkout")

@@ -26,7 +26,7 @@ import time
 
 import pytest
 
-from conftest import BIN, clean_env, copy_errors, result_text, run
+from conftest import BIN, WINDOWS, clean_env, command, copy_errors, posix_only, result_text, run
 from control_server import ControlServer
 from s3_server import S3Server
 
@@ -74,7 +74,7 @@ def env_for(s3, tok, **extra):
 
 
 def cli(s3, tok, args, preexec_fn=None, **extra):
-    return subprocess.run([BIN] + args, env=env_for(s3, tok, **extra), stdout=subprocess.PIPE,
+    return subprocess.run(command() + args, env=env_for(s3, tok, **extra), stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=60, preexec_fn=preexec_fn)
 
 
@@ -302,6 +302,11 @@ def limit_file_size(limit):
     return preexec
 
 
+# What a write past the file-size limit reads as: Wine turns the limit's EFBIG
+# into ERROR_GEN_FAILURE.
+TOO_LARGE = "general failure" if WINDOWS else "too large"
+
+
 def test_destination_file_system_full(stocked, tmp_path):
     # Writes beyond 100 kB fail with EFBIG, as on a full disk: only b.bin is
     # larger, so it fails and leaves no temporary file behind.
@@ -311,7 +316,7 @@ def test_destination_file_system_full(stocked, tmp_path):
     assert_downloaded(tmp_path, ["a.txt", "c.txt"])
     (cmd, msg), = copy_errors(r.stderr)
     assert cmd == "cp s3://bucket/root/b.bin %s/b.bin" % tmp_path
-    assert "too large" in msg.lower(), msg
+    assert TOO_LARGE in msg.lower(), msg
 
 
 @pytest.fixture
@@ -328,6 +333,7 @@ def readonly_dir():
         os.rmdir(d)
 
 
+@posix_only("a read-only mount")
 def test_read_only_destination(stocked, readonly_dir):
     r = cli(stocked, token("Download"), ["download", str(readonly_dir)])
     assert r.returncode == 1
@@ -365,6 +371,7 @@ def shared_dir():
         shutil.rmtree(d)
 
 
+@posix_only("permission bits, read as another user")
 def test_unreadable_source_file(s3, shared_dir):
     src = shared_dir / "src"
     src.mkdir()
@@ -384,6 +391,7 @@ def test_unreadable_source_file(s3, shared_dir):
     no_open_uploads(s3)
 
 
+@posix_only("permission bits, read as another user")
 def test_unreadable_directory_ends_the_walk(s3, shared_dir):
     src = shared_dir / "src"
     (src / "b-locked").mkdir(parents=True)
@@ -401,6 +409,7 @@ def test_unreadable_directory_ends_the_walk(s3, shared_dir):
     assert "permission denied" in msg.lower(), msg
 
 
+@posix_only("a dangling symbolic link")
 def test_vanished_source_ends_the_walk(s3, tree):
     # A dangling link is what the walk meets when a file disappears between
     # listing its directory and taking its status.
@@ -422,7 +431,7 @@ def test_source_file_shrinking_during_upload(s3, tmp_path):
     with open(big, "wb") as f:
         f.truncate(PART + 1000)
     s3.add_fault(op="CreateMultipartUpload", delay=2)
-    proc = subprocess.Popen([BIN, "upload", str(big)], env=env_for(s3, token("Upload")),
+    proc = subprocess.Popen(command() + ["upload", str(big)], env=env_for(s3, token("Upload")),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         wait_until(lambda: s3.requests(op="CreateMultipartUpload"))
@@ -448,6 +457,7 @@ def open_files(limit):
     return preexec
 
 
+@posix_only("the open-file resource limit (Windows has no such per-process limit)")
 def test_256_transfers_in_flight_fit_in_1024_open_files(s3, tmp_path):
     # Each transfer holds its file and one connection; the store holds every
     # request a moment so that 256 are in flight together, both ways.
@@ -469,6 +479,7 @@ def test_256_transfers_in_flight_fit_in_1024_open_files(s3, tmp_path):
     assert len([k for k in s3.list_keys(BUCKET) if k.startswith("up/down/")]) == 400
 
 
+@posix_only("the open-file resource limit (Windows has no such per-process limit)")
 def test_open_file_limit_leaves_no_temporary_files(s3, tmp_path):
     # Too few descriptors for the transfers in flight: the program warns,
     # ends with status 1, and the temporary files of the transfers it had
@@ -512,7 +523,7 @@ def interrupt_when(args, env, ready, again_when=None, took=None):
     and a second one once `again_when()` holds, if given; returns (exit
     status, stdout, stderr). `took`, a list, receives the seconds from the
     last interrupt to the program's end."""
-    proc = subprocess.Popen([BIN] + args, env=env, stdout=subprocess.PIPE,
+    proc = subprocess.Popen(command() + args, env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
     chunks = []
     def drain(stream, into):

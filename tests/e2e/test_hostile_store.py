@@ -34,7 +34,7 @@ import time
 
 import pytest
 
-from conftest import BIN, clean_env, copy_errors, result_text
+from conftest import BIN, WINDOWS, clean_env, command, copy_errors, posix_only, result_text
 from s3_server import S3Server
 
 AK, SK, REGION, BUCKET = "AKIDHOSTILE", "hostile-secret", "eu-west-1", "bucket"
@@ -68,7 +68,7 @@ def s3():
 
 
 def download(s3, dest, preexec_fn=None):
-    return subprocess.run([BIN, "download", str(dest)],
+    return subprocess.run(command() + ["download", str(dest)],
                           env=clean_env(CORVANE_AUTHCODE=TOKEN, S3_ENDPOINT_URL=s3.endpoint),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT,
                           preexec_fn=preexec_fn)
@@ -174,7 +174,9 @@ REPLIES = [
     # ... and a 200 body without end is written until the file system
     # refuses (here a file-size limit of 4 MiB).
     pytest.param("small.txt", [dict(whole=True, chunked=True, endless=True)],
-                 re.compile(r"write .*/small\.txt\d+: file too large"), 1,
+                 # Wine turns the file-size limit's EFBIG into ERROR_GEN_FAILURE.
+                 re.compile(r"write .*[/\\]small\.txt\d+: " +
+                            ("general failure" if WINDOWS else "file too large")), 1,
                  id="endless-200-body"),
 ]
 
@@ -284,7 +286,7 @@ def test_first_reply_claiming_more_than_the_disk_holds(s3, big_source, small_ext
     dest = small_ext4 / "dl"
     dest.mkdir()
     before = free_bytes(small_ext4)
-    proc = subprocess.Popen([BIN, "download", str(dest)],
+    proc = subprocess.Popen(command() + ["download", str(dest)],
                             env=clean_env(CORVANE_AUTHCODE=TOKEN, S3_ENDPOINT_URL=s3.endpoint),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
@@ -308,3 +310,33 @@ def test_first_reply_claiming_more_than_the_disk_holds(s3, big_source, small_ext
     # While the second range was held, the first range's 50 MiB were written
     # and nothing more was taken.
     assert during > before - PART - (8 << 20), (before, during)
+
+
+# ---- names that Windows would write somewhere else ----------------------------
+
+# Keys whose names, under Windows path rules, leave the destination (a drive
+# prefix, "..\" climbing out), name a device, name a stream of another file
+# ("a:" is also a drive), or lose their final dot: each is refused alone.
+WINDOWS_REFUSED = ["C:\\x", "..\\..\\x", "CON", "con.txt", "a:b", "b:stream", "x."]
+
+
+@pytest.mark.skipif(not WINDOWS, reason="Windows path rules: these are plain names on POSIX")
+def test_names_windows_would_misplace_are_refused_and_named(s3, tmp_path):
+    for name in WINDOWS_REFUSED:
+        s3.put_object(BUCKET, "root/" + name, b"misplaced")
+    s3.put_object(BUCKET, "root/sub/fine.txt", SMALL)
+    dest = tmp_path / "dl"
+    dest.mkdir()
+    r = download(s3, dest)
+    assert r.returncode == 1, r
+    messages = [m for _, m in copy_errors(r.stderr)]
+    for name in WINDOWS_REFUSED:
+        quoted = '"' + name.replace("\\", "\\\\") + '"'
+        named = [m for m in messages if m.startswith("object name " + quoted + " ")]
+        assert len(named) == 1, (name, messages)
+    assert len(messages) == len(WINDOWS_REFUSED), messages
+    # The other objects arrive; nothing else is written, here or above.
+    assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*")) == [
+        "dl", "dl/a.txt", "dl/sub", "dl/sub/fine.txt"]
+    assert (dest / "a.txt").read_bytes() == OTHER
+    assert (dest / "sub" / "fine.txt").read_bytes() == SMALL

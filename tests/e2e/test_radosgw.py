@@ -15,7 +15,7 @@ import re
 
 import pytest
 
-from conftest import clean_env, copy_errors, result_text, run
+from conftest import WINDOWS, clean_env, copy_errors, result_text, run
 from radosgw import RadosGateway
 
 botocore = pytest.importorskip("botocore")
@@ -31,6 +31,10 @@ PART = 50 * 1024 * 1024
 # are.
 ODD_NAMES = ["with space/ü ñ 文件.txt", "pct%41 and %.txt", "sub/a+b=c@d,e;f:g$h&i~-_.txt",
              "deep/er/still deeper/quotes (x)!'.txt"]
+if WINDOWS:
+    # On Windows a ":" names an alternate data stream: such a key is refused
+    # there (test_transfer's Windows listing case), so this name does without.
+    ODD_NAMES = [n.replace(":", "=") for n in ODD_NAMES]
 
 
 @pytest.fixture(scope="module")

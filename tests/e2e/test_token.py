@@ -17,11 +17,11 @@ import time
 
 import pytest
 
-from conftest import BIN, clean_env
+from conftest import BIN, WINDOWS, clean_env, command, posix_only
 from control_server import ControlServer, Reply
 
 PROBE = os.environ.get("CORVANE_REMOTE_PROBE_BIN") or os.path.join(
-    os.path.dirname(BIN), "unit_remote")
+    os.path.dirname(BIN), "unit_remote.exe" if WINDOWS else "unit_remote")
 
 if not os.path.exists(PROBE):
     pytest.skip("remote test driver not built: " + PROBE, allow_module_level=True)
@@ -47,7 +47,7 @@ def seal(doc, first_key_byte=0x11):
 
 def probe(mode="load-env", args=(), timeout=30, stdin=subprocess.DEVNULL, **env):
     env.setdefault("TERM", "xterm")
-    return subprocess.run([PROBE] + list(args), env=clean_env(CORVANE_REMOTE_PROBE=mode, **env),
+    return subprocess.run(command(PROBE) + list(args), env=clean_env(CORVANE_REMOTE_PROBE=mode, **env),
                           stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=timeout)
 
@@ -106,7 +106,7 @@ def test_tokens_that_load(kind, token_files):
         text = text()
     if kind == "sealed-slash":
         assert text.startswith("/")
-    proc = subprocess.run([PROBE], env=clean_env(CORVANE_REMOTE_PROBE="load-env", CORVANE_AUTHCODE=text),
+    proc = subprocess.run(command(PROBE), env=clean_env(CORVANE_REMOTE_PROBE="load-env", CORVANE_AUTHCODE=text),
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           cwd=token_files, timeout=30)
     assert proc.returncode == 0, proc.stdout + proc.stderr
@@ -363,7 +363,7 @@ def test_sync_failed_job_succeeds():
 def test_interrupt_while_polling_returns_the_cancellation():
     with ControlServer() as srv:
         srv.reply("/sync", body={"sync_status": "Running"})
-        p = subprocess.Popen([PROBE, "k"], env=clean_env(CORVANE_REMOTE_PROBE="sync",
+        p = subprocess.Popen(command(PROBE) + ["k"], env=clean_env(CORVANE_REMOTE_PROBE="sync",
                                                          CORVANE_AUTHCODE=sync_token(srv)),
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         deadline = time.time() + 20
@@ -383,7 +383,7 @@ class PtyRun:
     def __init__(self, **env):
         self.master, self.slave = pty.openpty()
         env.setdefault("TERM", "xterm")
-        self.proc = subprocess.Popen([PROBE], env=clean_env(CORVANE_REMOTE_PROBE="load-env", **env),
+        self.proc = subprocess.Popen(command(PROBE), env=clean_env(CORVANE_REMOTE_PROBE="load-env", **env),
                                      stdin=self.slave, stdout=subprocess.PIPE, stderr=self.slave)
         self.screen = b""
 
@@ -415,6 +415,7 @@ class PtyRun:
         return out, mode
 
 
+@posix_only("a pseudo-terminal")
 def test_prompt_reads_a_masked_token():
     token = json.dumps(TOKEN)
     run = PtyRun()
@@ -431,6 +432,7 @@ def test_prompt_reads_a_masked_token():
     assert mode[3] & termios.ECHO and mode[3] & termios.ICANON   # terminal given back
 
 
+@posix_only("a pseudo-terminal")
 def test_prompt_ctrl_c_aborts_and_restores_the_terminal():
     run = PtyRun()
     run.wait_for(b"Enter Token: ")
@@ -443,6 +445,7 @@ def test_prompt_ctrl_c_aborts_and_restores_the_terminal():
     assert mode[3] & termios.ECHO and mode[3] & termios.ICANON
 
 
+@posix_only("a pseudo-terminal")
 def test_prompt_empty_value_is_an_empty_token():
     run = PtyRun(CORVANE_AUTHCODE="")
     run.wait_for(b"Enter Token: ")
@@ -453,6 +456,7 @@ def test_prompt_empty_value_is_an_empty_token():
     assert b"unexpected end of input" in out
 
 
+@posix_only("a pseudo-terminal")
 def test_dumb_terminal_reads_a_plain_password_line():
     run = PtyRun(TERM="dumb")
     time.sleep(0.3)

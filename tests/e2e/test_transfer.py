@@ -8,7 +8,7 @@ import re
 
 import pytest
 
-from conftest import clean_env, copy_errors, run
+from conftest import WINDOWS, clean_env, copy_errors, run
 from control_server import ControlServer, Reply
 from s3_server import S3Server
 
@@ -285,6 +285,7 @@ def assert_no_raw_controls(proc):
             assert raw not in stream, stream
 
 
+@pytest.mark.skipif(WINDOWS, reason="names with control characters name no Windows file")
 def test_control_characters_from_the_store_never_reach_the_terminal(s3, tmp_path):
     # A download of a listing holding hostile keys: one refused by the store
     # with a message that repeats the key, one on Glacier (its key goes into
@@ -382,8 +383,12 @@ def test_credential_process_reply(s3, tmp_path, reply, command, message):
     # credential_process supplies the keys.
     (tmp_path / "reply.json").write_text(reply)
     config = tmp_path / "config"
-    config.write_text("[profile proc]\ncredential_process = %s\n"
-                      % (command or "cat %s" % (tmp_path / "reply.json")))
+    reply_file = tmp_path / "reply.json"
+    # The command runs in the host's shell: cmd.exe on Windows, where Wine
+    # shows the host's files under drive Z:.
+    show = ("type Z:%s" % str(reply_file).replace("/", "\\") if WINDOWS
+            else "cat %s" % reply_file)
+    config.write_text("[profile proc]\ncredential_process = %s\n" % (command or show))
     f = tmp_path / "report.txt"
     f.write_bytes(b"report")
     tok = json.dumps({"aws_creds": {"Profile": "proc", "Region": REGION},

@@ -13,10 +13,14 @@ import subprocess
 
 import pytest
 
-from conftest import BIN, clean_env, run
+from conftest import BIN, WINDOWS, clean_env, run
 from release_server import ReleaseServer, Reply, claim, other_key_pem, sign
 
 UNSTABLE = "/corvane-cli/unstable"
+
+# The tables below publish and expect the Linux release (linux_amd64, no
+# ".exe", a dot-named old copy); the Windows rows are still to be written.
+pytestmark = pytest.mark.skipif(WINDOWS, reason="release tables for windows_amd64 not written yet")
 
 
 @pytest.fixture

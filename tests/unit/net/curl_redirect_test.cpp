@@ -1,28 +1,34 @@
-// The program's HTTP client following redirects against real servers on
-// 127.0.0.1 (tests/fixtures/hop_server.py, plain HTTP and HTTPS in one
+// The program's HTTP client following redirects against real servers
+// (tests/fixtures/hop_server.py, plain HTTP on 127.0.0.1 and HTTPS in one
 // process, also serving as the proxy): what each hop sends, where the
 // refusals stop, the redirect limit, and the proxy chosen for every hop.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "host_files.h"
 #include "net/client.h"
 #include "platform/env.h"
 
 namespace corvane::net {
 namespace {
 
-// hop_server.py as a child process for the lifetime of a test.
+// hop_server.py for the lifetime of a test.
 class HopServer {
  public:
+#ifndef _WIN32
+  // Started here as a child process.
   HopServer() {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
@@ -59,6 +65,22 @@ class HopServer {
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
     if (out_) std::fclose(out_);
   }
+#else
+  // A Windows program cannot start the host's Python: ctest runs this one
+  // under `hop_server.py --https-host localhost --run`, which serves for its
+  // whole run and names the server in the environment. HTTPS goes to
+  // localhost: Wine's TLS matches no certificate to an IP address.
+  HopServer() {
+    http_ = platform::GetenvOr("CORVANE_HOP_HTTP");
+    https_ = platform::GetenvOr("CORVANE_HOP_HTTPS");
+    http_port_ = http_.substr(http_.rfind(':') + 1);
+    const std::string pem = platform::GetenvOr("CORVANE_HOP_CA_PEM");
+    if (pem.empty() || scratch_.path().empty()) return;
+    ca_ = scratch_ / "ca.pem";
+    corvane::testing::WriteWholeFile(ca_, pem);
+    ClearLog();
+  }
+#endif
 
   bool up() const { return !http_.empty() && !https_.empty() && !ca_.empty(); }
   const std::string& http() const { return http_; }
@@ -85,9 +107,13 @@ class HopServer {
     return out;
   }
 
+#ifndef _WIN32
   pid_t pid_ = -1;
   int stdin_ = -1;
   FILE* out_ = nullptr;
+#else
+  corvane::testing::ScratchDir scratch_{"hop_ca"};
+#endif
   std::string http_, https_, http_port_, ca_;
 };
 
@@ -98,7 +124,9 @@ nlohmann::json Redirect(int status, const std::string& location) {
 class CurlRedirect : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.up()) << "hop_server.py did not start";
+    ASSERT_TRUE(server.up()) << "hop_server.py did not start (a Windows build runs this test "
+                                "through ctest, which starts it)";
+    server.Routes(nlohmann::json::object());
     for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
                              "NO_PROXY", "no_proxy"}) {
       ASSERT_TRUE(platform::Setenv(name, "").ok());

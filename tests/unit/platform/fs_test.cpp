@@ -1,61 +1,91 @@
 #include "platform/fs.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "host_files.h"
 
 namespace corvane::platform {
 namespace {
 
 namespace stdfs = std::filesystem;
+using corvane::testing::kNoSymlinks;
+using corvane::testing::MakeSymlink;
+using corvane::testing::U8Path;
 
 class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "fs_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    stdfs::permissions(dir_, stdfs::perms::owner_all, stdfs::perm_options::add, ec);
-    stdfs::remove_all(dir_, ec);
+    dir_ = scratch_.path();
+    ASSERT_FALSE(dir_.empty());
   }
   std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
   void Write(const std::string& rel, const std::string& data) const {
-    std::ofstream(P(rel), std::ios::binary) << data;
+    corvane::testing::WriteWholeFile(P(rel), data);
   }
   std::string ReadAll(const std::string& rel) const {
-    std::ifstream in(P(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return corvane::testing::ReadWholeFile(P(rel));
   }
+  void MakeDir(const std::string& rel) const { stdfs::create_directories(U8Path(P(rel))); }
+  bool Gone(const std::string& rel) const { return !stdfs::exists(U8Path(P(rel))); }
+
+  corvane::testing::ScratchDir scratch_{"fs_test"};
   std::string dir_;
 };
 
+// The bytes the file system has set aside for `path`.
+int64_t Allocated(const std::string& path) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(U8Path(path).wstring().c_str(), FILE_READ_ATTRIBUTES, 7, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  FILE_STANDARD_INFO info{};
+  const bool ok = GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info);
+  CloseHandle(h);
+  return ok ? info.AllocationSize.QuadPart : -1;
+#else
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_blocks) * 512;
+#endif
+}
+
 TEST_F(FsTest, ReadDirIsSortedByBytesAndKeepsHiddenEntries) {
   for (const char* n : {"a0", "B.txt", "a.txt", ".hidden", "a"}) Write(n, "x");
-  stdfs::create_directory(P("sub"));
-  stdfs::create_directory_symlink(P("sub"), P("link"));
+  MakeDir("sub");
+  const bool link = MakeSymlink(P("sub"), P("link"), true);
   auto entries = ReadDir(dir_);
   ASSERT_TRUE(entries.ok()) << entries.error().message();
   std::vector<std::string> names;
   for (const auto& e : *entries) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "B.txt", "a", "a.txt", "a0", "link", "sub"}));
+  std::vector<std::string> want{".hidden", "B.txt", "a", "a.txt", "a0"};
+  if (link) want.push_back("link");
+  want.push_back("sub");
+  EXPECT_EQ(names, want);
   // The entry itself decides is_dir: a link to a directory is not one.
-  EXPECT_FALSE((*entries)[5].is_dir);
-  EXPECT_TRUE((*entries)[6].is_dir);
+  if (link) EXPECT_FALSE((*entries)[5].is_dir);
+  EXPECT_TRUE(entries->back().is_dir);
 }
 
 TEST_F(FsTest, StatFollowsLinksAndLstatDoesNot) {
   Write("f", "hello");
-  stdfs::create_symlink(P("f"), P("l"));
+  if (!MakeSymlink(P("f"), P("l"))) GTEST_SKIP() << kNoSymlinks;
   auto st = Stat(P("l"));
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(st->type, FileType::kRegular);
@@ -66,8 +96,9 @@ TEST_F(FsTest, StatFollowsLinksAndLstatDoesNot) {
 }
 
 TEST_F(FsTest, MissingPathsReportNotExistWithTheSystemWording) {
-  stdfs::create_symlink(P("nowhere"), P("dangling"));
-  for (const std::string& p : {P("missing"), P("dangling")}) {
+  std::vector<std::string> paths{P("missing")};
+  if (MakeSymlink(P("nowhere"), P("dangling"))) paths.push_back(P("dangling"));
+  for (const std::string& p : paths) {
     auto st = Stat(p);
     ASSERT_FALSE(st.ok());
     EXPECT_TRUE(st.error().Is(ErrNotExist()));
@@ -79,12 +110,16 @@ TEST_F(FsTest, MissingPathsReportNotExistWithTheSystemWording) {
 }
 
 TEST_F(FsTest, UnreadableDirectoryFails) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permission bits; Windows denies through access control lists";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   stdfs::create_directory(P("locked"));
   ::chmod(P("locked").c_str(), 0);
   auto entries = ReadDir(P("locked"));
   ASSERT_FALSE(entries.ok());
   EXPECT_EQ(entries.error().message(), "open " + P("locked") + ": permission denied");
+#endif
 }
 
 TEST_F(FsTest, CreateExclusiveRefusesATakenName) {
@@ -94,7 +129,12 @@ TEST_F(FsTest, CreateExclusiveRefusesATakenName) {
   ASSERT_FALSE(again.ok());
   EXPECT_TRUE(again.error().Is(ErrExist()));
   ASSERT_NE(again.error().As<SysError>(), nullptr);
+#ifdef _WIN32
+  EXPECT_EQ(again.error().As<SysError>()->code, ERROR_FILE_EXISTS);
+#else
   EXPECT_EQ(again.error().As<SysError>()->code, EEXIST);
+#endif
+  EXPECT_EQ(again.error().message(), "open " + P("t") + ": file exists");
 }
 
 TEST_F(FsTest, WritesAtOffsetsFromSeveralThreadsLandInPlace) {
@@ -132,17 +172,14 @@ TEST_F(FsTest, ReservedRoomKeepsTheSizeAndTruncateGivesItBack) {
   ASSERT_TRUE(f.ok());
   constexpr int64_t kRoom = 4 << 20;
   f->Reserve(kRoom);
-  struct stat st {};
-  ASSERT_EQ(::stat(P("data").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 0);  // reading the file shows nothing reserved
-  const bool reserved = st.st_blocks * 512 >= kRoom;
+  EXPECT_EQ(stdfs::file_size(U8Path(P("data"))), 0u);  // reading the file shows nothing reserved
+  const bool reserved = Allocated(P("data")) >= kRoom;
   ASSERT_TRUE(f->WriteAt(0, "short").ok());
   ASSERT_TRUE(f->Truncate(5).ok());
-  ASSERT_EQ(::stat(P("data").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 5);
+  EXPECT_EQ(stdfs::file_size(U8Path(P("data"))), 5u);
   // Where the file system took the reservation, none of it outlives Truncate.
   if (reserved) {
-    EXPECT_LT(st.st_blocks * 512, kRoom);
+    EXPECT_LT(Allocated(P("data")), kRoom);
   }
   EXPECT_EQ(ReadAll("data"), "short");
 }
@@ -152,9 +189,9 @@ TEST_F(FsTest, RenameReplacesAndRemoveDeletes) {
   Write("target", "stale");
   ASSERT_TRUE(Rename(P("old"), P("target")).ok());
   EXPECT_EQ(ReadAll("target"), "new content");
-  EXPECT_FALSE(stdfs::exists(P("old")));
+  EXPECT_TRUE(Gone("old"));
   ASSERT_TRUE(Remove(P("target")).ok());
-  EXPECT_FALSE(stdfs::exists(P("target")));
+  EXPECT_TRUE(Gone("target"));
   Error err = Remove(P("target"));
   EXPECT_TRUE(err.Is(ErrNotExist()));
 }
@@ -163,7 +200,7 @@ TEST_F(FsTest, ReadFileReadsWholeFilesUpToTheCap) {
   const std::string big(200 * 1024 + 7, 'z');  // several of the reads' buffers
   Write("big", big);
   Write("empty", "");
-  stdfs::create_directory(P("dir"));
+  MakeDir("dir");
   struct Case {
     std::string path;
     size_t cap;
@@ -171,16 +208,18 @@ TEST_F(FsTest, ReadFileReadsWholeFilesUpToTheCap) {
     std::string error;
     std::string op;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {P("big"), big.size(), big, "", ""},  // exactly the cap is fine
       {P("empty"), 0, "", "", ""},
       {P("big"), big.size() - 1, std::nullopt, "read " + P("big") + ": file too large", "read"},
       {P("missing"), 100, std::nullopt, "open " + P("missing") + ": no such file or directory",
        "open"},
       {P("dir"), 100, std::nullopt, "read " + P("dir") + ": is a directory", "read"},
-      // A device never ends; the cap does.
-      {"/dev/zero", 1 << 20, std::nullopt, "read /dev/zero: file too large", "read"},
   };
+#ifndef _WIN32
+  // A device never ends; the cap does.
+  cases.push_back({"/dev/zero", 1 << 20, std::nullopt, "read /dev/zero: file too large", "read"});
+#endif
   for (const Case& c : cases) {
     Result<std::string> got = ReadFile(c.path, c.cap);
     if (c.want) {
@@ -201,7 +240,7 @@ TEST_F(FsTest, ReadFileReadsWholeFilesUpToTheCap) {
 // file standing in for a directory, a name too long; not a refused one.
 TEST_F(FsTest, NamesNoFileTellsMissingNamesFromUnreadableFiles) {
   Write("file", "x");
-  stdfs::create_directory(P("dir"));
+  MakeDir("dir");
   struct Case {
     std::string path;
     bool no_file;
@@ -224,26 +263,34 @@ TEST_F(FsTest, NamesNoFileTellsMissingNamesFromUnreadableFiles) {
 }
 
 TEST_F(FsTest, OpenForWritingCreatesOrTruncates) {
+#ifndef _WIN32
   const mode_t old = ::umask(022);
+#endif
   auto created = OpenForWriting(P("new"), 0777);
+#ifndef _WIN32
   ::umask(old);
+#endif
   ASSERT_TRUE(created.ok()) << created.error().message();
   ASSERT_TRUE(created->WriteAt(0, "first version").ok());
   ASSERT_TRUE(created->Sync().ok());
   ASSERT_TRUE(created->Close().ok());
+#ifndef _WIN32
   struct stat st;
   ASSERT_EQ(::stat(P("new").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);  // 0777 less the umask
 
   // An existing file is cut to nothing and keeps its own mode.
   ASSERT_EQ(::chmod(P("new").c_str(), 0600), 0);
+#endif
   auto again = OpenForWriting(P("new"), 0777);
   ASSERT_TRUE(again.ok());
   ASSERT_TRUE(again->WriteAt(0, "v2").ok());
   ASSERT_TRUE(again->Close().ok());
   EXPECT_EQ(ReadAll("new"), "v2");
+#ifndef _WIN32
   ASSERT_EQ(::stat(P("new").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 
   // Opened for writing only: reading it is refused by the system.
   auto w = OpenForWriting(P("new"), 0600);
@@ -257,13 +304,20 @@ TEST_F(FsTest, OpenForWritingCreatesOrTruncates) {
 }
 
 TEST_F(FsTest, MkdirAllCreatesParentsAndToleratesExisting) {
+#ifndef _WIN32
   const mode_t old = ::umask(022);
+#endif
   Error err = MkdirAll(P("a/b//c/"), 0777);
+#ifndef _WIN32
   ::umask(old);
+#endif
   ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_TRUE(stdfs::is_directory(U8Path(P("a/b/c"))));
+#ifndef _WIN32
   struct stat st;
   ASSERT_EQ(::stat(P("a/b/c").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);  // 0777 less the umask
+#endif
   EXPECT_TRUE(MkdirAll(P("a/b"), 0777).ok());
 }
 
@@ -275,11 +329,13 @@ TEST_F(FsTest, MkdirAllFailsOnAFileInTheWay) {
 }
 
 TEST_F(FsTest, GlobMatchesWithinOneElementInByteOrder) {
-  stdfs::create_directory(P("d"));
-  for (const char* n : {"b.txt", "B.txt", "a.txt", "d/x.txt", "ab.log"}) Write(n, "x");
+  MakeDir("d");
+  // No two names that differ in letter case only: Windows would take them
+  // for one file.
+  for (const char* n : {"c.txt", "B.txt", "a.txt", "d/x.txt", "ab.log"}) Write(n, "x");
   auto m = Glob(P("*.txt"));
   ASSERT_TRUE(m.ok());
-  EXPECT_EQ(*m, (std::vector<std::string>{P("B.txt"), P("a.txt"), P("b.txt")}));
+  EXPECT_EQ(*m, (std::vector<std::string>{P("B.txt"), P("a.txt"), P("c.txt")}));
   auto q = Glob(P("?b.*"));
   ASSERT_TRUE(q.ok());
   EXPECT_EQ(*q, (std::vector<std::string>{P("ab.log")}));

@@ -1,5 +1,12 @@
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -11,14 +18,16 @@
 namespace corvane::platform {
 namespace {
 
-// Waits (bounded) until `ctx` is cancelled; the signal is handled on the
-// watcher thread, so cancellation is not synchronous with kill().
+// Waits (bounded) until `ctx` is cancelled; the request is handled on
+// another thread, so cancellation is not synchronous with sending it.
 bool WaitCancelled(const Context& ctx) {
   for (int i = 0; i < 500 && !ctx.cancelled(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return ctx.cancelled();
 }
+
+#ifndef _WIN32
 
 // Waits (bounded) until neither request is pending any more.
 bool WaitNotPending() {
@@ -35,11 +44,13 @@ TEST(InterruptTest, RequestsCancelTheRunContextAndNeverEndTheProcess) {
   for (int sig : {SIGINT, SIGTERM}) {
     Context root;
     Context ctx = root.WithCancel();
+    Context cleanup = ctx.WithGrace(std::chrono::hours(1));
     WatchInterrupts(ctx);
     EXPECT_FALSE(ctx.cancelled());
     ASSERT_EQ(kill(getpid(), sig), 0);
     EXPECT_TRUE(WaitCancelled(ctx)) << sig;
     EXPECT_FALSE(root.cancelled());
+    EXPECT_FALSE(cleanup.cancelled());  // the clean-up has its grace
     // Later requests have no further effect while the watch holds; the
     // process is still here to check.
     ASSERT_EQ(kill(getpid(), SIGINT), 0);
@@ -48,9 +59,63 @@ TEST(InterruptTest, RequestsCancelTheRunContextAndNeverEndTheProcess) {
     // pending when the signals are unblocked again would end the process.
     EXPECT_TRUE(WaitNotPending());
     EXPECT_TRUE(ctx.cancelled());
+    // The second request ended the clean-up's grace too.
+    EXPECT_TRUE(WaitCancelled(cleanup)) << sig;
     StopWatchingInterrupts();
   }
 }
+
+#else
+
+// A console of this process's own, so that a Ctrl+C event reaches no other
+// process (a test runner has none to share, or one it shares with others).
+// The standard handles stay what they were. The console stays for the rest
+// of the process: under Wine, letting it go ends the process.
+class OwnConsole {
+ public:
+  OwnConsole() {
+    for (int i = 0; i < 3; ++i) saved_[i] = GetStdHandle(kStd[i]);
+    FreeConsole();
+    ok_ = AllocConsole() != 0;
+    for (int i = 0; i < 3; ++i) SetStdHandle(kStd[i], saved_[i]);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  static constexpr DWORD kStd[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE saved_[3] = {};
+  bool ok_ = false;
+};
+
+// Takes what arrives once the watch has ended, so that a late event cannot
+// end the test process (events are delivered on threads of their own, some
+// time after they are sent). Called only when no handler registered after it
+// answers first; it stays registered for the rest of the process.
+BOOL WINAPI Swallow(DWORD) { return TRUE; }
+
+TEST(InterruptTest, CtrlCCancelsTheRunContextAndNeverEndsTheProcess) {
+  OwnConsole console;
+  if (!console.ok()) GTEST_SKIP() << "no console of its own could be made for this process";
+  ASSERT_TRUE(SetConsoleCtrlHandler(Swallow, TRUE));
+  Context root;
+  Context ctx = root.WithCancel();
+  Context cleanup = ctx.WithGrace(std::chrono::hours(1));
+  WatchInterrupts(ctx);
+  EXPECT_FALSE(ctx.cancelled());
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  EXPECT_TRUE(WaitCancelled(ctx));
+  EXPECT_FALSE(root.cancelled());
+  EXPECT_FALSE(cleanup.cancelled());  // the clean-up has its grace
+  // The second request ends the clean-up's grace too; a third changes
+  // nothing, and the process is still here to check.
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  EXPECT_TRUE(WaitCancelled(cleanup));
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  EXPECT_FALSE(root.cancelled());
+  StopWatchingInterrupts();
+}
+
+#endif
 
 }  // namespace
 }  // namespace corvane::platform

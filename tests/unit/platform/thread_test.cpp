@@ -9,6 +9,12 @@
 #ifdef __linux__
 #include <pthread.h>
 #endif
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 namespace corvane::platform {
 namespace {
@@ -23,6 +29,15 @@ size_t OwnStackBytes() {
   pthread_attr_getstacksize(&attr, &size);
   pthread_attr_destroy(&attr);
   return size;
+#elif defined(_WIN32)
+  // The address range reserved for this thread's stack (Windows 8 on).
+  using Limits = void(WINAPI*)(PULONG_PTR, PULONG_PTR);
+  auto limits = reinterpret_cast<Limits>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetCurrentThreadStackLimits"));
+  if (!limits) return 0;
+  ULONG_PTR low = 0, high = 0;
+  limits(&low, &high);
+  return static_cast<size_t>(high - low);
 #else
   return 0;
 #endif

@@ -1,14 +1,17 @@
 // Token loading end to end inside the process: every encoding, the errors
 // the user sees, directory normalisation, credentials files and the export.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
+#include <vector>
 
 #include "base/base64.h"
 #include "platform/crypto.h"
+#include "platform/env.h"
 #include "remote/remote.h"
 
 namespace corvane::remote {
@@ -43,8 +46,8 @@ const std::string kCredsJson = R"({"aws_creds":{"AccessKeyId":"AK","Region":"eu-
 class LoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : kVars) ::unsetenv(v);
-    dir_ = fs::temp_directory_path() / ("corvane-load-" + std::to_string(::getpid()));
+    for (const char* v : kVars) ASSERT_TRUE(platform::Unsetenv(v).ok());
+    dir_ = fs::temp_directory_path() / ("corvane-load-" + std::to_string(std::random_device()()));
     fs::create_directories(dir_);
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
@@ -52,14 +55,14 @@ class LoadTest : public ::testing::Test {
   void TearDown() override {
     fs::current_path(old_cwd_);
     fs::remove_all(dir_);
-    for (const char* v : kVars) ::unsetenv(v);
+    for (const char* v : kVars) (void)platform::Unsetenv(v);
   }
   void Write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ / name, std::ios::binary) << text;
   }
   // Loads `text` as CORVANE_AUTHCODE; gives the error text ("" on success).
   std::string Load(const std::string& text, TokenInfo* out = nullptr) {
-    ::setenv("CORVANE_AUTHCODE", text.c_str(), 1);
+    EXPECT_TRUE(platform::Setenv("CORVANE_AUTHCODE", text).ok());
     Remote r(NewToken(), nullptr);
     Error err = r.Load(ctx_);
     if (out) *out = r.GetToken();
@@ -81,7 +84,7 @@ TEST_F(LoadTest, EveryEncodingLoads) {
   std::string wrapped = sealed;
   wrapped.insert(40, "\r\n");
 
-  const std::pair<std::string, std::string> cases[] = {
+  std::vector<std::pair<std::string, std::string>> cases = {
       {"json", kCredsJson},
       {"yaml", "---\naws_creds:\n  AccessKeyId: AK\n  Region: eu-west-1\n"},
       {"base64 of json", Base64Encode(kCredsJson)},
@@ -93,8 +96,16 @@ TEST_F(LoadTest, EveryEncodingLoads) {
       {"./ file .yml", "./t.yml"},
       {"./ file .yaml", "./t.yaml"},
       {"./ file other ending", "./t.token"},
-      {"/ absolute file", (dir_ / "t.json").string()},
   };
+#ifndef _WIN32
+  cases.push_back({"/ absolute file", (dir_ / "t.json").string()});
+#else
+  // Rooted on the current drive (with its drive letter it would be taken
+  // for Base64). Wine takes a path that begins with "/" for one of its host
+  // instead: there the case cannot be made.
+  const std::string rooted = "/" + (dir_ / "t.json").relative_path().generic_string();
+  if (fs::exists(rooted)) cases.push_back({"/ absolute file", rooted});
+#endif
   for (const auto& [name, text] : cases) {
     TokenInfo t;
     EXPECT_EQ(Load(text, &t), "") << name;
@@ -192,8 +203,8 @@ TEST_F(LoadTest, DirectoriesGetOneFinalSlash) {
 }
 
 TEST_F(LoadTest, EnvironmentSeedsSidAndDebugUnlessTheTokenNamesThem) {
-  ::setenv("CORVANE_SESSION_ID", "env-sid", 1);
-  ::setenv("CORVANE_DEBUG", "TRUE", 1);
+  ASSERT_TRUE(platform::Setenv("CORVANE_SESSION_ID", "env-sid").ok());
+  ASSERT_TRUE(platform::Setenv("CORVANE_DEBUG", "TRUE").ok());
   TokenInfo t;
   ASSERT_EQ(Load(R"({"aws_creds":{}})", &t), "");
   EXPECT_EQ(t.Sid, "env-sid");
@@ -226,24 +237,24 @@ TEST_F(LoadTest, CredentialsComeFromFilesInEveryForm) {
 }
 
 TEST_F(LoadTest, ExportSetsOnlyNonEmptyFieldsAndKeepsInheritedOnes) {
-  ::setenv("AWS_SESSION_TOKEN", "inherited", 1);
+  ASSERT_TRUE(platform::Setenv("AWS_SESSION_TOKEN", "inherited").ok());
   ASSERT_EQ(Load(R"({"aws_creds":{"Profile":"work","Expiration":"2000-01-01T00:00:00Z"}})"), "");
-  EXPECT_STREQ(std::getenv("AWS_PROFILE"), "work");
-  EXPECT_STREQ(std::getenv("AWS_SESSION_TOKEN"), "inherited");
-  EXPECT_EQ(std::getenv("AWS_ACCESS_KEY_ID"), nullptr);
-  EXPECT_EQ(std::getenv("AWS_REGION"), nullptr);
+  EXPECT_EQ(platform::Getenv("AWS_PROFILE"), std::optional<std::string>("work"));
+  EXPECT_EQ(platform::Getenv("AWS_SESSION_TOKEN"), std::optional<std::string>("inherited"));
+  EXPECT_EQ(platform::Getenv("AWS_ACCESS_KEY_ID"), std::nullopt);
+  EXPECT_EQ(platform::Getenv("AWS_REGION"), std::nullopt);
 
   ASSERT_EQ(Load(R"({"aws_creds":{"Region":"r","Profile":"p","AccessKeyId":"a","SecretAccessKey":"s","SessionToken":"t"}})"), "");
-  EXPECT_STREQ(std::getenv("AWS_REGION"), "r");
-  EXPECT_STREQ(std::getenv("AWS_PROFILE"), "p");
-  EXPECT_STREQ(std::getenv("AWS_ACCESS_KEY_ID"), "a");
-  EXPECT_STREQ(std::getenv("AWS_SECRET_ACCESS_KEY"), "s");
-  EXPECT_STREQ(std::getenv("AWS_SESSION_TOKEN"), "t");
+  EXPECT_EQ(platform::Getenv("AWS_REGION"), std::optional<std::string>("r"));
+  EXPECT_EQ(platform::Getenv("AWS_PROFILE"), std::optional<std::string>("p"));
+  EXPECT_EQ(platform::Getenv("AWS_ACCESS_KEY_ID"), std::optional<std::string>("a"));
+  EXPECT_EQ(platform::Getenv("AWS_SECRET_ACCESS_KEY"), std::optional<std::string>("s"));
+  EXPECT_EQ(platform::Getenv("AWS_SESSION_TOKEN"), std::optional<std::string>("t"));
 }
 
 TEST_F(LoadTest, DebugDumpComesLastWithSecretsMasked) {
-  ::setenv("CORVANE_DEBUG", "true", 1);
-  ::setenv("CORVANE_SESSION_ID", "sess-secret", 1);
+  ASSERT_TRUE(platform::Setenv("CORVANE_DEBUG", "true").ok());
+  ASSERT_TRUE(platform::Setenv("CORVANE_SESSION_ID", "sess-secret").ok());
   testing::internal::CaptureStdout();
   std::string err = Load(R"({"product":"p","work_dir":"w"})");
   std::string out = testing::internal::GetCapturedStdout();
@@ -272,7 +283,7 @@ TEST_F(LoadTest, DebugDumpComesLastWithSecretsMasked) {
             "\n");
 
   // The token's own debug key neither starts nor stops the dump.
-  ::unsetenv("CORVANE_DEBUG");
+  ASSERT_TRUE(platform::Unsetenv("CORVANE_DEBUG").ok());
   testing::internal::CaptureStdout();
   Load(R"({"debug":true,"aws_creds":{}})");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

@@ -65,10 +65,18 @@ TEST(ProfileCredentials, OwnKeysAndConfiguredProfiles) {
 
 TEST(ProfileCredentials, CredentialProcess) {
   FakeClient http;
+#ifndef _WIN32
   ProfileSources src = Sources(
       "[profile proc]\ncredential_process = printf '%s' "
       "'{\"Version\":1,\"AccessKeyId\":\"XAK\",\"SecretAccessKey\":\"XSK\",\"SessionToken\":\"XT\"}'\n",
       &http);
+#else
+  // The same through cmd.exe.
+  ProfileSources src = Sources(
+      "[profile proc]\ncredential_process = echo "
+      "{\"Version\":1,\"AccessKeyId\":\"XAK\",\"SecretAccessKey\":\"XSK\",\"SessionToken\":\"XT\"}\n",
+      &http);
+#endif
   EXPECT_TRUE(ProfileConfigured(*FindProfile(src.config, "proc")));
   Result<Credentials> c = ProfileCredentials(Context(), src, "proc");
   ASSERT_TRUE(c.ok()) << c.error().message();
@@ -82,6 +90,7 @@ TEST(ProcessCredentials, Failures) {
     const char* command;
     const char* error;
   };
+#ifndef _WIN32
   const Row rows[] = {
       {"exit 3",
        "ProcessProviderExecutionError: error in credential_process: the command exited with a "
@@ -96,6 +105,23 @@ TEST(ProcessCredentials, Failures) {
        "ProcessProviderExecutionError: error in credential_process: the command printed more "
        "than 1048576 bytes"},
   };
+#else
+  // The same commands in cmd.exe's language.
+  const Row rows[] = {
+      {"exit /b 3",
+       "ProcessProviderExecutionError: error in credential_process: the command exited with a "
+       "failure"},
+      {"echo {\"AccessKeyId\":\"\\uZZZZ\",\"SecretAccessKey\":\"S\"}",
+       "ProcessProviderParseError: parse failed of process output: invalid JSON object"},
+      {"echo {\"AccessKeyId\":\"A\"}",
+       "ProcessProviderParseError: parse failed of process output: credentials document lacks "
+       "AccessKeyId or SecretAccessKey"},
+      {"rem", "ProcessProviderParseError: parse failed of process output: invalid JSON object"},
+      {"for /l %i in (0,0,1) do @echo 0123456789012345678901234567890123456789",
+       "ProcessProviderExecutionError: error in credential_process: the command printed more "
+       "than 1048576 bytes"},
+  };
+#endif
   for (const Row& r : rows) {
     Result<Credentials> c = ProcessCredentials(r.command);
     ASSERT_FALSE(c.ok()) << r.command;

@@ -126,6 +126,10 @@ std::string JsonString(const std::string& s) {
 }
 
 TEST(SigV4, AgreesWithBotocore) {
+#ifdef _WIN32
+  GTEST_SKIP() << "compares with botocore run by the host's Python, which a Windows program "
+                  "cannot start under Wine; the signer is the same code on every host";
+#endif
   std::vector<CrossCase> cases = {
       {"GET", "plain.txt", {}, {}, "", "us-east-1", ""},
       {"GET", "with space/and more.txt", {}, {{"Range", "bytes=0-99"}}, "", "eu-west-1", ""},

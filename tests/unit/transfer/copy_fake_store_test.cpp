@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_s3.h"
+#include "host_files.h"
 #include "platform/env.h"
 #include "transfer/copy.h"
 
@@ -38,14 +42,11 @@ class CopyFakeStore : public ::testing::Test {
       ASSERT_TRUE(platform::Setenv(name, value).ok());
     }
     store_.CreateBucket("bucket");
-    dir_ = stdfs::temp_directory_path() /
-           ("copy_fake_store_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-    stdfs::remove_all(dir_);
-    stdfs::create_directories(dir_);
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = corvane::testing::U8Path(scratch_.path());
   }
-  void TearDown() override { stdfs::remove_all(dir_); }
 
-  Error Run(const std::string& src, const std::string& dst) {
+  Error Run(const std::string& src, const std::string& dst, const Context& ctx = Context()) {
     CopyHooks h;
     h.write_stderr = [this](std::string_view s) {
       std::lock_guard<std::mutex> l(mu_);
@@ -61,28 +62,31 @@ class CopyFakeStore : public ::testing::Test {
     CopyRequest req;
     req.source = src;
     req.destination = dst;
-    return Copy(Context(), req, h);
+    return Copy(ctx, req, h);
   }
 
-  std::string P(const std::string& rel) const { return (dir_ / rel).string(); }
+  // Paths with "/" on every host (the scratch directory's form).
+  std::string P(const std::string& rel) const { return scratch_ / rel; }
   void WriteFile(const std::string& rel, const std::string& data) const {
-    stdfs::create_directories(stdfs::path(P(rel)).parent_path());
-    std::ofstream(P(rel), std::ios::binary) << data;
+    stdfs::create_directories(corvane::testing::U8Path(P(rel)).parent_path());
+    corvane::testing::WriteWholeFile(P(rel), data);
   }
   std::string ReadFile(const std::string& rel) const {
-    std::ifstream in(P(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return corvane::testing::ReadWholeFile(P(rel));
   }
   std::vector<std::string> Files() const {
     std::vector<std::string> out;
     for (const auto& e : stdfs::recursive_directory_iterator(dir_)) {
-      if (e.is_regular_file()) out.push_back(stdfs::relative(e.path(), dir_).generic_string());
+      if (!e.is_regular_file()) continue;
+      const std::u8string rel = stdfs::relative(e.path(), dir_).generic_u8string();
+      out.emplace_back(rel.begin(), rel.end());
     }
     std::sort(out.begin(), out.end());
     return out;
   }
 
   FakeS3 store_;
+  corvane::testing::ScratchDir scratch_{"copy_fake_store"};
   stdfs::path dir_;
   std::mutex mu_;
   std::string err_, out_;
@@ -172,6 +176,64 @@ TEST_F(CopyFakeStore, NamesThatAreTheDestinationItselfAreRefusedAlone) {
   EXPECT_EQ(err.message(), "1 error occurred:\n\t* object name \".\" names the directory \"" +
                                P("in/dl") + "\" itself\n\n");
   EXPECT_EQ(Files(), std::vector<std::string>{"in/dl/ok.txt"});
+}
+
+TEST_F(CopyFakeStore, DownloadReplacesFilesAndMakesDirectoriesSkippingFolderMarkers) {
+  store_.Put("bucket", "root/users/7/a.txt", "A");
+  store_.Put("bucket", "root/users/7/sub/", "");
+  store_.Put("bucket", "root/users/7/sub/b.txt", "BB");
+  store_.Put("bucket", "root/users/8/other.txt", "no");
+  WriteFile("dl/a.txt", "stale, and longer than the new content");
+  ASSERT_TRUE(Run("s3://bucket/root/users/7/*", P("dl")).ok()) << err_;
+  EXPECT_EQ(Files(), (std::vector<std::string>{"dl/a.txt", "dl/sub/b.txt"}));
+  EXPECT_EQ(ReadFile("dl/a.txt"), "A");
+  EXPECT_EQ(ReadFile("dl/sub/b.txt"), "BB");
+
+  // A single object replaces the file of its name.
+  store_.Put("bucket", "root/users/7/sub/b.txt", "new");
+  ASSERT_TRUE(Run("s3://bucket/root/users/7/sub/b.txt", P("dl/sub")).ok()) << err_;
+  EXPECT_EQ(ReadFile("dl/sub/b.txt"), "new");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"dl/a.txt", "dl/sub/b.txt"}));
+  EXPECT_EQ(err_, "");
+}
+
+TEST_F(CopyFakeStore, CancelledDownloadWritesNoLinesAndLeavesNoTemporaryFiles) {
+  for (int i = 0; i < 8; ++i) store_.Put("bucket", "c/" + std::to_string(i), std::string(100, 'a' + i));
+  Context ctx = Context().WithCancel();
+  std::atomic<int> stalled{0};
+  // The last four objects stall until the copy is cancelled (at most 10 s),
+  // then arrive a byte at a time, so the cancellation cuts them off.
+  store_.intercept = [&ctx, &stalled](const RecordedRequest& r) -> std::optional<CannedReply> {
+    const std::string key = r.url.substr(r.url.rfind('/') + 1);
+    if (r.method != "GET" || key.size() != 1 || key[0] < '4') return std::nullopt;
+    ++stalled;
+    for (int i = 0; i < 2000 && !ctx.cancelled(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    CannedReply reply = net::testing::Reply(206, std::string(100, 'x'));
+    reply.chunk = 1;
+    return reply;
+  };
+  std::atomic<bool> done{false};
+  std::thread canceller([&] {
+    // Cancel once the four quick objects are in place and the four slow
+    // ones are all being fetched: each of those then fails on its own.
+    while (!done) {
+      int finished = stalled == 4 ? 0 : -1;
+      for (int i = 0; i < 4; ++i) finished += stdfs::exists(corvane::testing::U8Path(P("dl/" + std::to_string(i))));
+      if (finished == 4) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ctx.Cancel();
+  });
+  stdfs::create_directories(corvane::testing::U8Path(P("dl")));
+  Error err = Run("s3://bucket/c/*", P("dl"), ctx);
+  done = true;
+  canceller.join();
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message().rfind("4 errors occurred:\n\t* RequestCanceled: ", 0), 0u) << err.message();
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"dl/0", "dl/1", "dl/2", "dl/3"}));
 }
 
 TEST_F(CopyFakeStore, LongNamesArriveUnderTheirFullName) {

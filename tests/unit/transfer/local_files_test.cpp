@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,32 +13,39 @@
 #include <thread>
 #include <vector>
 
+#include "host_files.h"
 #include "transfer/local_fs.h"
 
 namespace corvane::transfer {
 namespace {
 
 namespace stdfs = std::filesystem;
+using corvane::testing::U8;
+using corvane::testing::U8Path;
+
+// The last element of `path`, and everything before it.
+std::string FileName(const std::string& path) { return U8(U8Path(path).filename()); }
+stdfs::path ParentOf(const std::string& path) { return U8Path(path).parent_path(); }
 
 class LocalFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "files_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = scratch_.path();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { stdfs::remove_all(dir_); }
   std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
   std::string ReadAll(const std::string& path) const {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return corvane::testing::ReadWholeFile(path);
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> out;
-    for (const auto& e : stdfs::directory_iterator(dir_)) out.push_back(e.path().filename());
+    for (const auto& e : stdfs::directory_iterator(U8Path(dir_))) {
+      out.push_back(U8(e.path().filename()));
+    }
     std::sort(out.begin(), out.end());
     return out;
   }
+  corvane::testing::ScratchDir scratch_{"files_test"};
   std::string dir_;
 };
 
@@ -47,21 +56,26 @@ bool AllDigits(std::string_view s) {
 TEST_F(LocalFilesTest, DownloadFileSitsBesideTheTargetWithADecimalSuffix) {
   auto f = CreateDownloadFile(P("report.pdf"), dir_);
   ASSERT_TRUE(f.ok()) << f.error().message();
-  const std::string name = stdfs::path(f->path()).filename();
-  EXPECT_EQ(stdfs::path(f->path()).parent_path(), dir_);
+  const std::string name = FileName(f->path());
+  EXPECT_EQ(ParentOf(f->path()), U8Path(dir_));
   ASSERT_EQ(name.rfind("report.pdf", 0), 0u) << name;
   const std::string number = name.substr(10);
   ASSERT_TRUE(AllDigits(number)) << name;
   EXPECT_LE(std::stoull(number), 4294967295ull);
+#ifndef _WIN32
   struct stat st;
   ASSERT_EQ(::stat(f->path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
 }
 
 TEST_F(LocalFilesTest, TheNumberReplacesTheLastStar) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows file name cannot hold \"*\"";
+#endif
   auto f = CreateDownloadFile(P("a*b*c.txt"), dir_);
   ASSERT_TRUE(f.ok()) << f.error().message();
-  const std::string name = stdfs::path(f->path()).filename();
+  const std::string name = FileName(f->path());
   ASSERT_EQ(name.rfind("a*b", 0), 0u) << name;
   ASSERT_GE(name.size(), 9u);
   ASSERT_EQ(name.substr(name.size() - 5), "c.txt") << name;
@@ -107,7 +121,7 @@ TEST_F(LocalFilesTest, FinishReplacesTheTargetOnlyAtTheEnd) {
 }
 
 TEST_F(LocalFilesTest, FailedRenameKeepsTheTemporaryFile) {
-  stdfs::create_directories(P("target/inner"));  // a non-empty directory in the way
+  stdfs::create_directories(U8Path(P("target/inner")));  // a non-empty directory in the way
   auto f = CreateDownloadFile(P("target"), dir_);
   ASSERT_TRUE(f.ok());
   const std::string tmp = f->path();
@@ -115,7 +129,7 @@ TEST_F(LocalFilesTest, FailedRenameKeepsTheTemporaryFile) {
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message().rfind("rename " + tmp + " " + P("target") + ": ", 0), 0u)
       << err.message();
-  EXPECT_TRUE(stdfs::exists(tmp));
+  EXPECT_TRUE(stdfs::exists(U8Path(tmp)));
 }
 
 TEST_F(LocalFilesTest, DiscardLeavesNothingBehind) {
@@ -134,13 +148,20 @@ TEST_F(LocalFilesTest, CreateInAMissingDirectoryFailsWithTheSystemMessage) {
 }
 
 TEST_F(LocalFilesTest, MakeDirectoriesUsesModeUnderTheUmask) {
+#ifndef _WIN32
   const mode_t old = ::umask(027);
+#endif
   Error err = MakeDirectories(P("dl/sub/deeper"));
+#ifndef _WIN32
   ::umask(old);
+#endif
   ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_TRUE(stdfs::is_directory(U8Path(P("dl/sub/deeper"))));
+#ifndef _WIN32
   struct stat st;
   ASSERT_EQ(::stat(P("dl/sub").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0750u);
+#endif
   EXPECT_TRUE(MakeDirectories(P("dl/sub")).ok());
   { std::ofstream(P("dl/file")) << "x"; }
   Error blocked = MakeDirectories(P("dl/file/inner"));
@@ -150,14 +171,14 @@ TEST_F(LocalFilesTest, MakeDirectoriesUsesModeUnderTheUmask) {
 
 TEST_F(LocalFilesTest, LocalStatus) {
   { std::ofstream(P("f.txt")) << "abc"; }
-  stdfs::create_directory(P("d"));
-  stdfs::create_symlink(P("f.txt"), P("l"));
+  stdfs::create_directory(U8Path(P("d")));
   struct Case {
     std::string path;
     ObjectType type;
     int64_t size;
   };
-  const Case cases[] = {{P("f.txt"), ObjectType::kFile, 3}, {P("l"), ObjectType::kFile, 3}};
+  std::vector<Case> cases = {{P("f.txt"), ObjectType::kFile, 3}};
+  if (corvane::testing::MakeSymlink(P("f.txt"), P("l"))) cases.push_back({P("l"), ObjectType::kFile, 3});
   for (const auto& c : cases) {
     auto e = LocalStatus(LocalUrl(c.path));
     ASSERT_TRUE(e.ok()) << c.path;
@@ -200,15 +221,16 @@ TEST_F(LocalFilesTest, OverlongAndOddPathsFailCleanly) {
 // Every file and directory under the test directory, relative to it.
 std::vector<std::string> Tree(const std::string& root) {
   std::vector<std::string> out;
-  for (const auto& e : stdfs::recursive_directory_iterator(root)) {
-    out.push_back(stdfs::relative(e.path(), root).generic_string());
+  for (const auto& e : stdfs::recursive_directory_iterator(U8Path(root))) {
+    const std::u8string rel = stdfs::relative(e.path(), U8Path(root)).generic_u8string();
+    out.emplace_back(rel.begin(), rel.end());
   }
   std::sort(out.begin(), out.end());
   return out;
 }
 
 TEST_F(LocalFilesTest, NoTemporaryFileIsEverMadeOutsideTheDestination) {
-  stdfs::create_directories(P("dl/sub"));
+  stdfs::create_directories(U8Path(P("dl/sub")));
   const std::string dl = P("dl");
   // Paths that are the destination itself or lie outside it, however spelt.
   const std::string refused[] = {dl,           dl + "/",          dl + "/.",
@@ -227,24 +249,26 @@ TEST_F(LocalFilesTest, NoTemporaryFileIsEverMadeOutsideTheDestination) {
   // A spelling that still ends inside is fine, and lands where it points.
   auto inside = CreateDownloadFile(dl + "/sub/../a", dl);
   ASSERT_TRUE(inside.ok()) << inside.error().message();
-  EXPECT_EQ(stdfs::path(inside->path()).parent_path(), dl);
+  EXPECT_EQ(ParentOf(inside->path()), U8Path(dl));
 }
 
 TEST_F(LocalFilesTest, OverlongTemporaryNamesAreShortenedBesideTheTarget) {
   std::string accents;
   for (int i = 0; i < 125; ++i) accents += "\xc3\xa9";  // 250 bytes of "é"
-  const std::string names[] = {
+  std::vector<std::string> names = {
       std::string(245, 'a'),  // fits with any number: nothing is cut
       std::string(250, 'b'),
       std::string(255, 'c'),  // the longest name the file system takes
       accents,                // cut between characters, never inside one
-      std::string(248, 'd') + "*.txt",
   };
+#ifndef _WIN32
+  names.push_back(std::string(248, 'd') + "*.txt");  // no "*" in a Windows name
+#endif
   for (const std::string& name : names) {
     auto f = CreateDownloadFile(P(name), dir_);
     ASSERT_TRUE(f.ok()) << name.size() << ": " << f.error().message();
-    EXPECT_EQ(stdfs::path(f->path()).parent_path(), dir_);
-    const std::string tmp = stdfs::path(f->path()).filename();
+    EXPECT_EQ(ParentOf(f->path()), U8Path(dir_));
+    const std::string tmp = FileName(f->path());
     EXPECT_LE(tmp.size(), 255u);
     const size_t digits = tmp.size() - tmp.find_last_not_of("0123456789") - 1;
     ASSERT_GE(digits, 1u) << tmp;
@@ -258,7 +282,7 @@ TEST_F(LocalFilesTest, OverlongTemporaryNamesAreShortenedBesideTheTarget) {
     ASSERT_TRUE(FinishDownloadFile(std::move(f.value()), P(name)).ok());
     EXPECT_EQ(ReadAll(P(name)), "content");
     EXPECT_EQ(Names(), std::vector<std::string>{name});
-    stdfs::remove(P(name));
+    stdfs::remove(U8Path(P(name)));
   }
 
   // A name the file system cannot hold at all fails before any byte moves.

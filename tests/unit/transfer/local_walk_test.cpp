@@ -1,18 +1,30 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "host_files.h"
 #include "transfer/local_fs.h"
 
 namespace corvane::transfer {
 namespace {
 
 namespace stdfs = std::filesystem;
+using corvane::testing::kNoSymlinks;
+using corvane::testing::MakeSymlink;
+using corvane::testing::U8Path;
+
+// A relative name as the host writes it: with "\" on Windows.
+std::string R(std::string rel) {
+#ifdef _WIN32
+  std::replace(rel.begin(), rel.end(), '/', '\\');
+#endif
+  return rel;
+}
 
 // One line per item: "<relative name> <type>" or "ERROR <message>".
 std::vector<std::string> Drain(EntryStream& s) {
@@ -33,15 +45,16 @@ std::vector<std::string> Drain(EntryStream& s) {
 class LocalWalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "walk_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = scratch_.path();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { stdfs::remove_all(dir_); }
   std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
   void File(const std::string& rel, const std::string& data = "x") const {
-    stdfs::create_directories(stdfs::path(P(rel)).parent_path());
-    std::ofstream(P(rel), std::ios::binary) << data;
+    stdfs::create_directories(U8Path(P(rel)).parent_path());
+    corvane::testing::WriteWholeFile(P(rel), data);
+  }
+  bool Link(const std::string& target, const std::string& link, bool dir) const {
+    return MakeSymlink(P(target), P(link), dir);
   }
   std::vector<std::string> Walk(const std::string& source) {
     auto url = ParseObjectUrl(source);
@@ -56,6 +69,7 @@ class LocalWalkTest : public ::testing::Test {
     return Drain(*s);
   }
   Context ctx_;
+  corvane::testing::ScratchDir scratch_{"walk_test"};
   std::string dir_;
 };
 
@@ -67,30 +81,38 @@ TEST_F(LocalWalkTest, PreOrderByteOrderLinksFollowedStopsAtTheDanglingLink) {
   File("tree/sub/x.txt");
   File("tree/sub/deeper/y.txt");
   File("tree/zzz.txt");  // sorts after the dangling link: never reached
-  stdfs::create_directory_symlink(P("tree/sub"), P("tree/link"));
-  stdfs::create_symlink(P("tree/missing"), P("tree/t_dangling"));
-
-  EXPECT_EQ(Walk(P("tree")), (std::vector<std::string>{
-                                 "tree/.hidden file",
-                                 "tree/B.txt file",
-                                 "tree/a.txt file",
-                                 "tree/a0.txt file",
-                                 "tree/link dir",  // the link itself, then through it
-                                 "tree/link/deeper/y.txt file",
-                                 "tree/link/x.txt file",
-                                 "tree/sub/deeper/y.txt file",
-                                 "tree/sub/x.txt file",
-                                 "ERROR given object " + P("tree/t_dangling") + " not found",
-                             }));
+  // Without links (Windows without the right to make them, Wine), the rest
+  // of the tree still shows the order.
+  const bool links = Link("tree/sub", "tree/link", true) &&
+                     Link("tree/missing", "tree/t_dangling", false);
+  std::vector<std::string> want{
+      R("tree/.hidden file"),
+      R("tree/B.txt file"),
+      R("tree/a.txt file"),
+      R("tree/a0.txt file"),
+  };
+  if (links) {
+    want.push_back(R("tree/link dir"));  // the link itself, then through it
+    want.push_back(R("tree/link/deeper/y.txt file"));
+    want.push_back(R("tree/link/x.txt file"));
+  }
+  want.push_back(R("tree/sub/deeper/y.txt file"));
+  want.push_back(R("tree/sub/x.txt file"));
+  if (links) {
+    want.push_back("ERROR given object " + P("tree/t_dangling") + " not found");
+  } else {
+    want.push_back(R("tree/zzz.txt file"));
+  }
+  EXPECT_EQ(Walk(P("tree")), want);
 }
 
 TEST_F(LocalWalkTest, TrailingSeparatorLeavesTheSourceOutOfTheNames) {
   File("photos/a.jpg");
   File("photos/2024/b.jpg");
   EXPECT_EQ(Walk(P("photos/")),
-            (std::vector<std::string>{"2024/b.jpg file", "a.jpg file"}));
+            (std::vector<std::string>{R("2024/b.jpg file"), R("a.jpg file")}));
   EXPECT_EQ(Walk(P("photos")),
-            (std::vector<std::string>{"photos/2024/b.jpg file", "photos/a.jpg file"}));
+            (std::vector<std::string>{R("photos/2024/b.jpg file"), R("photos/a.jpg file")}));
 }
 
 TEST_F(LocalWalkTest, ItemsCarryStatusAndTheirOwnPath) {
@@ -108,33 +130,40 @@ TEST_F(LocalWalkTest, ItemsCarryStatusAndTheirOwnPath) {
 }
 
 TEST_F(LocalWalkTest, EmptyTreeYieldsNothing) {
-  stdfs::create_directories(P("empty/inner"));
+  stdfs::create_directories(U8Path(P("empty/inner")));
   EXPECT_TRUE(Walk(P("empty")).empty());
 }
 
 TEST_F(LocalWalkTest, LinkCycleTerminates) {
   File("loop/a/f.txt");
-  stdfs::create_directory_symlink(P("loop"), P("loop/a/up"));
-  stdfs::create_directory_symlink(P("loop/a"), P("loop/a/self"));
+  if (!Link("loop", "loop/a/up", true)) GTEST_SKIP() << kNoSymlinks;
+  if (!Link("loop/a", "loop/a/self", true)) GTEST_SKIP() << kNoSymlinks;
   EXPECT_EQ(Walk(P("loop")), (std::vector<std::string>{
-                                 "loop/a/f.txt file",
-                                 "loop/a/self dir",
-                                 "loop/a/up dir",
+                                 R("loop/a/f.txt file"),
+                                 R("loop/a/self dir"),
+                                 R("loop/a/up dir"),
                              }));
 }
 
 TEST_F(LocalWalkTest, SiblingLinksToOneDirectoryAreEachWalked) {
   File("t/real/f");
-  stdfs::create_directory_symlink(P("t/real"), P("t/l1"));
-  EXPECT_EQ(Walk(P("t")), (std::vector<std::string>{"t/l1 dir", "t/l1/f file", "t/real/f file"}));
+  if (!Link("t/real", "t/l1", true)) GTEST_SKIP() << kNoSymlinks;
+  EXPECT_EQ(Walk(P("t")),
+            (std::vector<std::string>{R("t/l1 dir"), R("t/l1/f file"), R("t/real/f file")}));
 }
 
 TEST_F(LocalWalkTest, OddNamesPassThrough) {
+#ifndef _WIN32
   const std::string odd[] = {"line\nbreak", "tab\there", "\xff\xfe-invalid", std::string(250, 'n')};
+#else
+  // Control characters and bytes that are no UTF-8 make no Windows name.
+  const std::string odd[] = {"semi;colon", "100% sure", "\xe2\x80\xae-right-to-left",
+                             std::string(250, 'n')};
+#endif
   for (const auto& n : odd) File("odd/" + n);
   auto got = Walk(P("odd"));
   ASSERT_EQ(got.size(), 4u);
-  for (const auto& g : got) EXPECT_EQ(g.rfind("odd/", 0), 0u) << g;
+  for (const auto& g : got) EXPECT_EQ(g.rfind(R("odd/"), 0), 0u) << g;
 }
 
 TEST_F(LocalWalkTest, DeepTreeIsWalked) {
@@ -143,7 +172,7 @@ TEST_F(LocalWalkTest, DeepTreeIsWalked) {
   File(rel + "/leaf");
   auto got = Walk(P("deep"));
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0], rel + "/leaf file");
+  EXPECT_EQ(got[0], R(rel + "/leaf file"));
 }
 
 TEST_F(LocalWalkTest, MissingRootReportsNotFound) {
@@ -185,8 +214,8 @@ TEST_F(LocalWalkTest, ExpandMatchesFilesAndWalksDirectories) {
   EXPECT_EQ(Expand(P("src/*")), (std::vector<std::string>{
                                     "a.txt file",
                                     "b.log file",
-                                    "dir1/x.txt file",
-                                    "dir2/y.txt file",
+                                    R("dir1/x.txt file"),
+                                    R("dir2/y.txt file"),
                                 }));
   EXPECT_EQ(Expand(P("src/?.txt")), (std::vector<std::string>{"a.txt file"}));
   // `*` stays within one element.
@@ -201,15 +230,15 @@ TEST_F(LocalWalkTest, ExpandWithoutMatchReportsTheQuotedSource) {
 
 TEST_F(LocalWalkTest, ExpandGoesOnAfterAFailedWalkButStopsAtAFailedStatus) {
   File("e/d1/f");
-  stdfs::create_symlink(P("e/gone"), P("e/d1/broken"));
+  if (!Link("e/gone", "e/d1/broken", false)) GTEST_SKIP() << kNoSymlinks;
   File("e/d2/g");
   File("e/z.txt");
   EXPECT_EQ(Expand(P("e/*")), (std::vector<std::string>{
                                   "ERROR given object " + P("e/d1/broken") + " not found",
-                                  "d2/g file",
+                                  R("d2/g file"),
                                   "z.txt file",
                               }));
-  stdfs::create_symlink(P("e/gone"), P("e/c_broken"));
+  if (!Link("e/gone", "e/c_broken", false)) GTEST_SKIP() << kNoSymlinks;
   EXPECT_EQ(Expand(P("e/*")), (std::vector<std::string>{
                                   "ERROR given object " + P("e/c_broken") + " not found",
                               }));

@@ -135,7 +135,13 @@ TEST(PosixPathRulesTest, RelIsCaseSensitive) {
   }
 }
 
-TEST(PathRulesTest, HostIsPosixHere) { EXPECT_EQ(&HostPathRules(), &PosixPathRules()); }
+TEST(PathRulesTest, HostRulesAreThisHostsOwn) {
+#ifdef _WIN32
+  EXPECT_EQ(&HostPathRules(), &WindowsPathRules());
+#else
+  EXPECT_EQ(&HostPathRules(), &PosixPathRules());
+#endif
+}
 
 }  // namespace
 }  // namespace corvane::transfer

@@ -1,7 +1,6 @@
 #include "update/replace.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -43,7 +42,19 @@ class FaultyOps : public FileOps {
 TEST(SidePaths, NamedAfterTheActualFile) {
   EXPECT_EQ(StagingPath("/opt/bin/tool.exe"), "/opt/bin/.tool.exe.new");
   EXPECT_EQ(OldPath("/opt/bin/tool.exe"), "/opt/bin/.tool.exe.old");
+#ifndef _WIN32
   EXPECT_EQ(CleanPath("/opt//bin/./x/../corvane-cli"), "/opt/bin/corvane-cli");
+#else
+  EXPECT_EQ(CleanPath("/opt//bin/./x/../corvane-cli"), "\\opt\\bin\\corvane-cli");
+  // The path the system reports for the running program, UTF-8 names
+  // included (déjà).
+  EXPECT_EQ(StagingPath("C:\\d\xc3\xa9j\xc3\xa0\\corvane-cli.exe"),
+            "C:\\d\xc3\xa9j\xc3\xa0\\.corvane-cli.exe.new");
+  EXPECT_EQ(OldPath("Z:\\work\\tool.exe"), "Z:\\work\\.tool.exe.old");
+  EXPECT_EQ(CleanPath("C:\\Program Files\\corvane\\..\\x\\.\\corvane-cli.exe"),
+            "C:\\Program Files\\x\\corvane-cli.exe");
+  EXPECT_EQ(CleanPath("C:\\"), "C:\\");
+#endif
 }
 
 TEST(ReplaceExecutable, SwapsInTheNewImageAndLeavesNoSideFiles) {
@@ -54,12 +65,18 @@ TEST(ReplaceExecutable, SwapsInTheNewImageAndLeavesNoSideFiles) {
   WriteFile(dir / ".corvane-cli.new", "stale", 0600);
   WriteFile(dir / ".corvane-cli.old", "older image");
 
+#ifndef _WIN32
   const mode_t before = ::umask(022);
+#endif
   Error err = ReplaceExecutable(target, "new image", HostFileOps());
+#ifndef _WIN32
   ::umask(before);
+#endif
   ASSERT_TRUE(err.ok()) << err.message();
   EXPECT_EQ(ReadFile(target), "new image");
+#ifndef _WIN32
   EXPECT_EQ(Mode(target), 0755u);
+#endif
   EXPECT_EQ(Listing(dir.path()), "corvane-cli");
 }
 
@@ -140,6 +157,9 @@ TEST(ReplaceExecutable, OldCopyThatCannotBeDeletedIsHidden) {
 }
 
 TEST(ReplaceExecutable, NewImageIsExecutableWhateverTheUmask) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permission bits and umask";
+#else
   for (mode_t mask : {0077, 0027, 0022, 0}) {
     TempDir dir;
     const std::string target = dir / "tool";
@@ -151,6 +171,7 @@ TEST(ReplaceExecutable, NewImageIsExecutableWhateverTheUmask) {
     EXPECT_EQ(ReadFile(target), "new image");
     EXPECT_EQ(Mode(target), 0755u) << "umask " << std::oct << mask;
   }
+#endif
 }
 
 TEST(ReplaceExecutable, DirectoryInASideFilesPlaceIsAClearError) {
@@ -159,7 +180,7 @@ TEST(ReplaceExecutable, DirectoryInASideFilesPlaceIsAClearError) {
       TempDir dir;
       const std::string target = dir / "tool";
       WriteFile(target, "old image");
-      std::filesystem::create_directory(dir / side);
+      std::filesystem::create_directory(corvane::testing::U8Path(dir / side));
       if (with_content) WriteFile(dir / side + "/keep", "someone's file");
       Error err = ReplaceExecutable(target, "new image", HostFileOps());
       EXPECT_EQ(err.message(), "cannot replace the executable: " + (dir / side) +
@@ -168,7 +189,7 @@ TEST(ReplaceExecutable, DirectoryInASideFilesPlaceIsAClearError) {
       EXPECT_TRUE(err.Is(ErrIsDirectory())) << side;
       EXPECT_EQ(ReadFile(target), "old image") << side;
       EXPECT_EQ(Listing(dir.path()), side + " tool") << side;  // no staging file left
-      EXPECT_TRUE(std::filesystem::is_directory(dir / side)) << side;
+      EXPECT_TRUE(std::filesystem::is_directory(corvane::testing::U8Path(dir / side))) << side;
       if (with_content) EXPECT_EQ(ReadFile(dir / side + "/keep"), "someone's file");
     }
   }
@@ -182,7 +203,7 @@ TEST(HostFileOps, ErrorsNameTheOperationAndPath) {
   EXPECT_EQ(HostFileOps().Rename(missing, dir / "b").message(),
             "rename " + missing + " " + (dir / "b") + ": no such file or directory");
   EXPECT_TRUE(HostFileOps().Remove(missing).ok());
-  std::filesystem::create_directory(dir / "d");
+  std::filesystem::create_directory(corvane::testing::U8Path(dir / "d"));
   Error dir_err = HostFileOps().Remove(dir / "d");
   EXPECT_EQ(dir_err.message(), "remove " + (dir / "d") + ": is a directory");
   EXPECT_TRUE(dir_err.Is(ErrIsDirectory()));

@@ -2,56 +2,59 @@
 // everything in it when the object goes away; plus small file helpers.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
+
+#include "host_files.h"
 
 namespace corvane::update::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-update-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return dir_.path(); }
+  std::string operator/(const std::string& name) const { return dir_ / name; }
 
  private:
-  std::string path_;
+  corvane::testing::ScratchDir dir_{"corvane-update"};
 };
 
+// Writes the file and sets its permission bits (POSIX only: Windows has
+// none of this kind).
 inline void WriteFile(const std::string& path, const std::string& data, unsigned mode = 0755) {
-  std::ofstream(path, std::ios::binary) << data;
+  corvane::testing::WriteWholeFile(path, data);
+#ifndef _WIN32
   ::chmod(path.c_str(), mode);
+#else
+  (void)mode;
+#endif
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+inline std::string ReadFile(const std::string& path) { return corvane::testing::ReadWholeFile(path); }
+
+inline bool Exists(const std::string& path) {
+  return std::filesystem::exists(corvane::testing::U8Path(path));
 }
 
-inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
-
+#ifndef _WIN32
 inline unsigned Mode(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
+#endif
 
 // The names in `dir`, sorted.
 inline std::string Listing(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(corvane::testing::U8Path(dir))) {
+    names.push_back(corvane::testing::U8(e.path().filename()));
+  }
   std::sort(names.begin(), names.end());
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : " ") + n;

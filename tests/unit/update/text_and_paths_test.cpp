@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/env.h"
 #include "update/release_paths.h"
 #include "update/version_text.h"
 
@@ -41,13 +42,13 @@ TEST(ReleasePaths, ExecutableAndSignatureAddresses) {
 }
 
 TEST(ReleasePaths, EnvironmentOverridesBuildRoot) {
-  ::unsetenv("CORVANE_RELEASE_URL");
+  ASSERT_TRUE(platform::Unsetenv("CORVANE_RELEASE_URL").ok());
   EXPECT_EQ(ResolveReleaseRoot("https://build.example"), "https://build.example");
-  ::setenv("CORVANE_RELEASE_URL", "", 1);
+  ASSERT_TRUE(platform::Setenv("CORVANE_RELEASE_URL", "").ok());
   EXPECT_EQ(ResolveReleaseRoot("https://build.example"), "https://build.example");
-  ::setenv("CORVANE_RELEASE_URL", "http://127.0.0.1:9", 1);
+  ASSERT_TRUE(platform::Setenv("CORVANE_RELEASE_URL", "http://127.0.0.1:9").ok());
   EXPECT_EQ(ResolveReleaseRoot("https://build.example"), "http://127.0.0.1:9");
-  ::unsetenv("CORVANE_RELEASE_URL");
+  ASSERT_TRUE(platform::Unsetenv("CORVANE_RELEASE_URL").ok());
 }
 
 TEST(TrimSpace, StripsAsciiAndUnicodeWhiteSpace) {

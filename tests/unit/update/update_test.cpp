@@ -9,6 +9,7 @@
 #include "fake_client.h"
 #include "release_fixture.h"
 #include "temp_dir.h"
+#include "update/replace.h"
 
 namespace corvane::update {
 namespace {
@@ -211,7 +212,9 @@ TEST_F(UpdateRun, InstallsTheVerifiedRelease) {
               std::vector<int64_t>{announce ? static_cast<int64_t>(sizeof(kImage) - 1) : -1});
     EXPECT_EQ(bar_bytes, static_cast<int64_t>(sizeof(kImage) - 1));
     EXPECT_EQ(ReadFile(target), kImage);
+#ifndef _WIN32
     EXPECT_EQ(Mode(target) & 0100, 0100u);
+#endif
     EXPECT_EQ(Listing(dir.path()), "corvane-cli");
   }
 }
@@ -308,6 +311,9 @@ TEST_F(UpdateRun, AnnouncedVersionMustBeTheSignedOne) {
 }
 
 TEST_F(UpdateRun, InstalledProgramIsExecutableWhateverTheUmask) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permission bits and umask";
+#else
   for (mode_t mask : {0077, 0022, 0}) {
     PublishRelease();
     WriteFile(target, "old image", 0700);
@@ -317,13 +323,15 @@ TEST_F(UpdateRun, InstalledProgramIsExecutableWhateverTheUmask) {
     ASSERT_TRUE(err.ok()) << err.message();
     EXPECT_EQ(Mode(target), 0755u) << "umask " << std::oct << mask;
   }
+#endif
 }
 
 TEST_F(UpdateRun, DirectoryInTheStagingFilesPlaceStopsTheUpdate) {
   PublishRelease();
-  std::filesystem::create_directory(dir / ".corvane-cli.new");
+  std::filesystem::create_directory(corvane::testing::U8Path(dir / ".corvane-cli.new"));
   Error err = MakeUpdate().Run(ctx, "0.1.0");
-  EXPECT_EQ(err.message(), "cannot replace the executable: " + (dir / ".corvane-cli.new") +
+  // The update works on the executable's cleaned path (with "\\" on Windows).
+  EXPECT_EQ(err.message(), "cannot replace the executable: " + CleanPath(dir / ".corvane-cli.new") +
                                " is a directory; remove it and run the update again");
   EXPECT_EQ(ReadFile(target), "old image");
   EXPECT_EQ(Listing(dir.path()), ".corvane-cli.new corvane-cli");

@@ -1,0 +1,274 @@
+// Windows implementation of the platform services: the console through its
+// own API (UTF-16 text, output modes), interrupts through a console control
+// handler, the environment through the wide-character Win32 calls (the C
+// library's copy of the environment would not see what Setenv changes).
+//
+// Thread-safety: see env.h. Console writes are serialised so that one Write
+// stays one piece on the screen.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+#include "platform/env.h"
+#include "platform/sys_error_windows.h"
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+namespace corvane::platform {
+
+using windows::SysFailure;
+using windows::SysPath;
+using windows::Utf8;
+using windows::Wide;
+
+namespace {
+
+HANDLE Handle(Stream s) {
+  return GetStdHandle(s == Stream::kStdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool IsRealConsole(HANDLE h) {
+  DWORD mode;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+// The pipes that Cygwin and MSYS terminals (mintty) hand their programs:
+// "\cygwin-<id>-pty<n>-to-master" and the like. Such a terminal is
+// interactive and interprets colour sequences, but is no console.
+bool IsTerminalPipe(HANDLE h) {
+  if (GetFileType(h) != FILE_TYPE_PIPE) return false;
+  struct {
+    FILE_NAME_INFO info;
+    wchar_t more[MAX_PATH];
+  } name{};
+  if (!GetFileInformationByHandleEx(h, FileNameInfo, &name, sizeof name)) return false;
+  std::wstring_view n(name.info.FileName, name.info.FileNameLength / sizeof(wchar_t));
+  const bool prefix = n.rfind(L"\\cygwin-", 0) == 0 || n.rfind(L"\\msys-", 0) == 0;
+  const bool master = n.size() > 7 && n.substr(n.size() - 7) == L"-master";
+  return prefix && master && n.find(L"-pty") != std::wstring_view::npos;
+}
+
+std::mutex g_console_mu;
+
+// UTF-8 onto a console: as UTF-16 through WriteConsoleW, which shows every
+// character whatever the console's code page.
+void WriteConsole(HANDLE h, std::string_view data) {
+  const std::wstring text = Wide(data);
+  std::lock_guard lock(g_console_mu);
+  size_t done = 0;
+  while (done < text.size()) {
+    // Bounded pieces (old consoles refuse large writes), never splitting a
+    // surrogate pair.
+    size_t n = std::min<size_t>(text.size() - done, 8192);
+    if (done + n < text.size() && text[done + n - 1] >= 0xD800 && text[done + n - 1] <= 0xDBFF) {
+      --n;
+    }
+    DWORD written = 0;
+    if (!WriteConsoleW(h, text.data() + done, static_cast<DWORD>(n), &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    done += written;
+  }
+}
+
+}  // namespace
+
+bool IsConsole(Stream stream) {
+  HANDLE h = Handle(stream);
+  return IsRealConsole(h) || (h != nullptr && h != INVALID_HANDLE_VALUE && IsTerminalPipe(h));
+}
+
+int ConsoleWidth(Stream stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(Handle(stream), &info)) return 80;
+  const int width = info.srWindow.Right - info.srWindow.Left + 1;
+  return width > 0 ? width : 80;
+}
+
+void EnableVirtualTerminal() {
+  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode;
+  if (!GetConsoleMode(h, &mode)) return;
+  // A console too old for the second bit refuses the change and shows the
+  // sequences as text.
+  SetConsoleMode(h, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+void UseBinaryStandardStreams() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+void Write(Stream stream, std::string_view data) {
+  HANDLE h = Handle(stream);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || data.empty()) return;
+  if (IsRealConsole(h)) {
+    WriteConsole(h, data);
+    return;
+  }
+  // A pipe or a file takes the bytes as they are.
+  while (!data.empty()) {
+    DWORD written = 0;
+    const DWORD n = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    if (!WriteFile(h, data.data(), n, &written, nullptr) || written == 0) return;
+    data.remove_prefix(written);
+  }
+}
+
+namespace {
+
+// The handler runs on a thread that the system starts for each request.
+// Its only job is to cancel the run; returning TRUE keeps the system from
+// ending the process for Ctrl+C and Ctrl+Break. (For a closed console, a
+// logoff or a shutdown the system ends the process once the handler
+// returns, whatever it answers.)
+std::mutex g_watch_mu;
+std::optional<Context> g_watched;
+int g_requests = 0;
+
+BOOL WINAPI OnControl(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  std::optional<Context> ctx;
+  int n = 0;
+  {
+    std::lock_guard lock(g_watch_mu);
+    if (!g_watched) return FALSE;
+    ctx = g_watched;
+    n = ++g_requests;
+  }
+  // The first request stops the work; a second one also stops the clean-up
+  // that the first leaves running.
+  if (n == 1) {
+    ctx->Cancel();
+  } else {
+    ctx->Abandon();
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void WatchInterrupts(const Context& ctx) {
+  std::lock_guard lock(g_watch_mu);
+  if (g_watched) return;
+  g_watched = ctx;
+  g_requests = 0;
+  SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+void StopWatchingInterrupts() {
+  {
+    std::lock_guard lock(g_watch_mu);
+    if (!g_watched) return;
+    g_watched.reset();
+  }
+  SetConsoleCtrlHandler(OnControl, FALSE);
+}
+
+void RaiseOpenFileLimit() {
+  // Windows handles have no per-process limit of this kind.
+}
+
+std::optional<std::string> Getenv(const std::string& name) {
+  const std::wstring wname = Wide(name);
+  std::wstring buf(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableW(wname.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) {
+      // Zero is both "unset" and "set to nothing".
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < buf.size()) {
+      buf.resize(n);
+      return Utf8(buf);
+    }
+    buf.resize(n);  // n counts the terminating null here
+  }
+}
+
+std::string GetenvOr(const std::string& name, const std::string& fallback) {
+  std::optional<std::string> v = Getenv(name);
+  return v ? *v : fallback;
+}
+
+namespace {
+
+Error CheckName(const char* op, const std::string& name) {
+  if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
+    return Error::New(std::string(op) + " " + name + ": invalid argument");
+  }
+  return Error();
+}
+
+}  // namespace
+
+Error Setenv(const std::string& name, const std::string& value) {
+  if (Error err = CheckName("setenv", name)) return err;
+  if (!SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str())) {
+    return SysFailure("setenv", name, GetLastError());
+  }
+  return Error();
+}
+
+Error Unsetenv(const std::string& name) {
+  if (Error err = CheckName("unsetenv", name)) return err;
+  if (!SetEnvironmentVariableW(Wide(name).c_str(), nullptr) &&
+      GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
+    return SysFailure("unsetenv", name, GetLastError());
+  }
+  return Error();
+}
+
+Result<std::string> ExecutablePath() {
+  // MAX_PATH first; a longer path (long paths allowed) gets a larger buffer
+  // rather than a cut-off name.
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return SysFailure("GetModuleFileName", "", GetLastError());
+    if (n < buf.size()) {
+      buf.resize(n);
+      return Utf8(buf);
+    }
+    if (buf.size() >= 32768) return SysFailure("GetModuleFileName", "", ERROR_INSUFFICIENT_BUFFER);
+    buf.resize(buf.size() * 2);
+  }
+}
+
+Error SetHidden(const std::string& path) {
+  // The hidden attribute alone, as a hidden side file of the update has.
+  if (!SetFileAttributesW(SysPath(path).c_str(), FILE_ATTRIBUTE_HIDDEN)) {
+    return SysFailure("chattr", path, GetLastError());
+  }
+  return Error();
+}
+
+const char* OsName() { return "windows"; }
+const char* ArchName() { return "amd64"; }
+const char* ExeSuffix() { return ".exe"; }
+
+}  // namespace corvane::platform

@@ -1,0 +1,716 @@
+// Windows implementation of the file-system primitives, on the wide-character
+// Win32 API: every path is UTF-8 in the program and UTF-16 at the system.
+//
+// Paths may use "/" or "\" and are handed to the system as written; one of
+// MAX_PATH or more is first made absolute and given the "\\?\" prefix, so
+// that long paths work whether or not the system has long paths switched on.
+//
+// A File holds a record with the HANDLE and the position that Read and Seek
+// use: every read and write names its offset (OVERLAPPED), so ReadAt and
+// WriteAt from several threads never disturb Read's position.
+//
+// Thread-safety: see fs.h. No state is kept between calls.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "platform/fs.h"
+#include "platform/sys_error_windows.h"
+
+namespace corvane::platform {
+
+using windows::kErrorIsADirectory;
+using windows::SysFailure;
+using windows::SysPath;
+using windows::Utf8;
+using windows::Wide;
+
+bool NamesNoFile(const Error& err) {
+  const SysError* sys = err.As<SysError>();
+  if (!sys) return false;
+  switch (static_cast<DWORD>(sys->code)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// What a File's handle_ points to.
+struct WinFile {
+  HANDLE handle;
+  int64_t position = 0;  // Read's and Seek's, never the system's
+};
+
+}  // namespace
+
+// The record behind a File, and a File around a handle.
+struct FileAccess {
+  static WinFile* Rec(const File& f) { return reinterpret_cast<WinFile*>(f.handle_); }
+  static File Make(HANDLE h, std::string path) {
+    return File(reinterpret_cast<intptr_t>(new WinFile{h}), std::move(path));
+  }
+  static void Release(File& f) {
+    delete Rec(f);
+    f.handle_ = File::kClosed;
+  }
+};
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Windows reads and writes take a 32-bit count.
+constexpr size_t kMaxIo = 1u << 30;
+
+HANDLE H(const File& f) { return FileAccess::Rec(f)->handle; }
+
+bool IsSep(char c) { return c == '/' || c == '\\'; }
+
+// Length of the volume part at the start of `p`: "C:" (2), "\\server\share",
+// "\\?\C:" and "\\.\device" forms; 0 for none.
+size_t VolumeLength(std::string_view p) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (p.size() >= 2 && letter(p[0]) && p[1] == ':') return 2;
+  if (p.size() < 3 || !IsSep(p[0]) || !IsSep(p[1]) || IsSep(p[2])) return 0;
+  if (p.size() >= 4 && (p[2] == '?' || p[2] == '.') && IsSep(p[3])) {
+    if (p.size() >= 6 && letter(p[4]) && p[5] == ':') return 6;
+    size_t i = 4;
+    while (i < p.size() && !IsSep(p[i])) ++i;
+    return i;
+  }
+  // \\server\share
+  size_t i = 2;
+  while (i < p.size() && !IsSep(p[i])) ++i;
+  if (i >= p.size()) return p.size();
+  while (i < p.size() && IsSep(p[i])) ++i;
+  while (i < p.size() && !IsSep(p[i])) ++i;
+  return i;
+}
+
+DWORD Attributes(std::string_view path) { return GetFileAttributesW(SysPath(path).c_str()); }
+
+bool IsDirectory(std::string_view path) {
+  DWORD a = Attributes(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool Exists(std::string_view path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
+
+// True when an element of `path` is longer than a file system takes (255
+// UTF-16 units).
+bool HasOverlongElement(std::string_view path) {
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || IsSep(path[i])) {
+      if (i - start > 255 && Wide(path.substr(start, i - start)).size() > 255) return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+// Windows says "path not found" both for a missing directory on the way and
+// for a file standing where a directory should be; POSIX tells the second
+// apart ("not a directory"), and callers do too. Looks at the nearest
+// existing ancestor of `path`. A name too long for any file system reads as
+// POSIX words it too ("file name too long"), whatever Windows said of it.
+DWORD RefineNotFound(std::string_view path, DWORD code) {
+  if ((code == ERROR_INVALID_NAME || code == ERROR_PATH_NOT_FOUND ||
+       code == ERROR_FILE_NOT_FOUND) &&
+      HasOverlongElement(path)) {
+    return ERROR_FILENAME_EXCED_RANGE;
+  }
+  if (code != ERROR_PATH_NOT_FOUND && code != ERROR_FILE_NOT_FOUND && code != ERROR_DIRECTORY) {
+    return code;
+  }
+  const size_t vol = VolumeLength(path);
+  size_t end = path.size();
+  for (;;) {
+    while (end > vol && IsSep(path[end - 1])) --end;
+    while (end > vol && !IsSep(path[end - 1])) --end;  // drop the last element
+    while (end > vol && IsSep(path[end - 1])) --end;
+    if (end <= vol) return code;
+    DWORD a = Attributes(path.substr(0, end));
+    if (a == INVALID_FILE_ATTRIBUTES) continue;
+    return (a & FILE_ATTRIBUTE_DIRECTORY) ? code : ERROR_DIRECTORY;
+  }
+}
+
+// A failure on `path` in the platform's form, with the POSIX distinctions
+// that Windows folds into fewer codes made again.
+Error PathFailure(std::string_view op, std::string_view path, DWORD code) {
+  code = RefineNotFound(path, code);
+  if (code == ERROR_ACCESS_DENIED && IsDirectory(path)) code = kErrorIsADirectory;
+  return SysFailure(op, path, code);
+}
+
+std::chrono::system_clock::time_point FromFileTime(FILETIME ft) {
+  // 100-nanosecond ticks since 1601-01-01 UTC.
+  const int64_t ticks =
+      static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+  constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds((ticks - kUnixEpochTicks) * 100)));
+}
+
+FileType TypeOf(DWORD attributes, DWORD reparse_tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      (reparse_tag == IO_REPARSE_TAG_SYMLINK || reparse_tag == IO_REPARSE_TAG_MOUNT_POINT)) {
+    return FileType::kSymlink;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileType::kDirectory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return FileType::kOther;
+  return FileType::kRegular;
+}
+
+FileStat FromAttributeData(const WIN32_FILE_ATTRIBUTE_DATA& d) {
+  FileStat st;
+  st.type = TypeOf(d.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, 0);
+  st.size = static_cast<int64_t>((static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
+  st.mod_time = FromFileTime(d.ftLastWriteTime);
+  return st;
+}
+
+// Status from an open handle. `link_itself`: the handle was opened on a
+// reparse point itself, whose tag then tells a link from other kinds.
+Result<FileStat> FromHandle(HANDLE h, std::string_view op, std::string_view path,
+                            bool link_itself) {
+  FileStat st;
+  const DWORD kind = GetFileType(h);
+  if (kind != FILE_TYPE_DISK) {
+    // A console, a pipe, the NUL device: no size, no identity.
+    st.type = FileType::kOther;
+    return st;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return SysFailure(op, path, GetLastError());
+  DWORD tag = 0;
+  if (link_itself && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    FILE_ATTRIBUTE_TAG_INFO ti{};
+    if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &ti, sizeof ti)) tag = ti.ReparseTag;
+  }
+  st.type = TypeOf(info.dwFileAttributes, tag);
+  st.size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
+                                 info.nFileSizeLow);
+  st.mod_time = FromFileTime(info.ftLastWriteTime);
+  // The volume and the file's index on it name the object, whatever path
+  // (or link) reached it.
+  st.device = info.dwVolumeSerialNumber;
+  st.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return st;
+}
+
+Result<FileStat> StatPath(std::string_view op, const std::string& path, bool follow) {
+  const std::wstring w = SysPath(path);
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // directories open too
+  if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    // Files that the system holds open without sharing (the page file) still
+    // tell their attributes.
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED) {
+      WIN32_FILE_ATTRIBUTE_DATA d;
+      if (GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &d)) return FromAttributeData(d);
+    }
+    return PathFailure(op, path, code);
+  }
+  Result<FileStat> st = FromHandle(h, op, path, !follow);
+  CloseHandle(h);
+  return st;
+}
+
+// A read that failed on `f`: a directory read as a file says so.
+Error ReadFailure(const File& f, DWORD code) {
+  if (code == ERROR_INVALID_FUNCTION || code == ERROR_ACCESS_DENIED) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(H(f), &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      code = kErrorIsADirectory;
+    }
+  }
+  return SysFailure("read", f.path(), code);
+}
+
+Result<File> Open(const std::string& path, DWORD access, DWORD disposition, DWORD attributes) {
+  HANDLE h = CreateFileW(SysPath(path).c_str(), access, kShareAll, nullptr, disposition,
+                         attributes, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    // A new name that a directory already holds is a taken name.
+    if (disposition == CREATE_NEW && code == ERROR_ACCESS_DENIED && Exists(path)) {
+      code = ERROR_FILE_EXISTS;
+    }
+    return PathFailure("open", path, code);
+  }
+  return FileAccess::Make(h, path);
+}
+
+// POSIX permission bits as far as Windows has them: no write bit for the
+// owner is the read-only attribute.
+DWORD CreationAttributes(uint32_t mode) {
+  return (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+}
+
+}  // namespace
+
+Result<FileStat> Stat(const std::string& path) { return StatPath("stat", path, true); }
+
+Result<FileStat> Lstat(const std::string& path) { return StatPath("lstat", path, false); }
+
+Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
+  std::string pattern = path;
+  if (!pattern.empty() && !IsSep(pattern.back())) pattern.push_back('\\');
+  pattern.push_back('*');
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileExW(SysPath(pattern).c_str(), FindExInfoBasic, &fd,
+                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<DirEntry> entries;
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    // A directory without even "." and ".." (a drive's root can be one).
+    if (code == ERROR_FILE_NOT_FOUND && IsDirectory(path)) return entries;
+    // Listing a file as a directory.
+    if ((code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME) && Exists(path) &&
+        !IsDirectory(path)) {
+      return SysFailure("open", path, ERROR_DIRECTORY);
+    }
+    return PathFailure("open", path, code);
+  }
+  for (;;) {
+    std::wstring_view name(fd.cFileName);
+    if (name != L"." && name != L"..") {
+      DirEntry e;
+      e.name = Utf8(name);
+      // A link to a directory is a reparse point with the directory
+      // attribute; like POSIX, only a real directory counts.
+      e.is_dir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                 !((fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                   (fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                    fd.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT));
+      entries.push_back(std::move(e));
+    }
+    if (!FindNextFileW(find, &fd)) {
+      const DWORD code = GetLastError();
+      FindClose(find);
+      if (code != ERROR_NO_MORE_FILES) return SysFailure("readdirent", path, code);
+      break;
+    }
+  }
+  // Byte order of the UTF-8 names (not UTF-16 order, which differs above
+  // U+FFFF, nor the file system's own).
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+File::~File() {
+  if (is_open()) {
+    CloseHandle(H(*this));
+    FileAccess::Release(*this);
+  }
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = kClosed;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (is_open()) {
+      CloseHandle(H(*this));
+      FileAccess::Release(*this);
+    }
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = kClosed;
+  }
+  return *this;
+}
+
+Result<size_t> File::ReadAt(int64_t offset, char* buf, size_t n) const {
+  size_t done = 0;
+  while (done < n) {
+    const uint64_t at = static_cast<uint64_t>(offset) + done;
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(at);
+    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min(n - done, kMaxIo));
+    if (!::ReadFile(H(*this), buf + done, want, &got, &ov)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) break;
+      return ReadFailure(*this, code);
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+Error File::WriteAt(int64_t offset, std::string_view data) const {
+  size_t done = 0;
+  while (done < data.size()) {
+    const uint64_t at = static_cast<uint64_t>(offset) + done;
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(at);
+    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD put = 0;
+    const DWORD want = static_cast<DWORD>(std::min(data.size() - done, kMaxIo));
+    if (!::WriteFile(H(*this), data.data() + done, want, &put, &ov)) {
+      return SysFailure("write", path_, GetLastError());
+    }
+    done += put;
+  }
+  return Error();
+}
+
+void File::Reserve(int64_t size) const {
+  if (size <= 0) return;
+  FILE_ALLOCATION_INFO info{};
+  info.AllocationSize.QuadPart = size;
+  // Only a hint: a file system that cannot leaves the file as it was.
+  (void)SetFileInformationByHandle(H(*this), FileAllocationInfo, &info, sizeof info);
+}
+
+Error File::Truncate(int64_t size) const {
+  FILE_END_OF_FILE_INFO eof{};
+  eof.EndOfFile.QuadPart = size;
+  if (!SetFileInformationByHandle(H(*this), FileEndOfFileInfo, &eof, sizeof eof)) {
+    return SysFailure("truncate", path_, GetLastError());
+  }
+  // Room reserved beyond the end goes with it.
+  FILE_ALLOCATION_INFO alloc{};
+  alloc.AllocationSize.QuadPart = size;
+  (void)SetFileInformationByHandle(H(*this), FileAllocationInfo, &alloc, sizeof alloc);
+  return Error();
+}
+
+Result<size_t> File::Read(char* buf, size_t n) {
+  WinFile* rec = FileAccess::Rec(*this);
+  const uint64_t at = static_cast<uint64_t>(rec->position);
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(at);
+  ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+  DWORD got = 0;
+  if (!::ReadFile(rec->handle, buf, static_cast<DWORD>(std::min(n, kMaxIo)), &got, &ov)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return size_t{0};
+    return ReadFailure(*this, code);
+  }
+  rec->position += got;
+  return static_cast<size_t>(got);
+}
+
+Result<int64_t> File::Seek(int64_t offset, Whence whence) {
+  WinFile* rec = FileAccess::Rec(*this);
+  int64_t base = 0;
+  if (whence == Whence::kCurrent) base = rec->position;
+  if (whence == Whence::kEnd) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(rec->handle, &size)) return SysFailure("seek", path_, GetLastError());
+    base = size.QuadPart;
+  }
+  const int64_t target = base + offset;
+  if (target < 0) return SysFailure("seek", path_, ERROR_NEGATIVE_SEEK);
+  rec->position = target;
+  return target;
+}
+
+Result<FileStat> File::Stat() const { return FromHandle(H(*this), "stat", path_, false); }
+
+Error File::Chmod(uint32_t mode) const {
+  FILE_BASIC_INFO info{};
+  if (!GetFileInformationByHandleEx(H(*this), FileBasicInfo, &info, sizeof info)) {
+    return SysFailure("chmod", path_, GetLastError());
+  }
+  DWORD attributes = info.FileAttributes;
+  if (mode & 0200) {
+    attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  } else {
+    attributes |= FILE_ATTRIBUTE_READONLY;
+  }
+  if (attributes == info.FileAttributes) return Error();
+  // Zero would mean "leave the attributes alone".
+  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+  FILE_BASIC_INFO change{};
+  change.FileAttributes = attributes;
+  if (!SetFileInformationByHandle(H(*this), FileBasicInfo, &change, sizeof change)) {
+    return SysFailure("chmod", path_, GetLastError());
+  }
+  return Error();
+}
+
+Error File::Sync() const {
+  if (!FlushFileBuffers(H(*this))) return SysFailure("sync", path_, GetLastError());
+  return Error();
+}
+
+Error File::Close() {
+  if (!is_open()) return Error();
+  HANDLE h = H(*this);
+  FileAccess::Release(*this);
+  if (!CloseHandle(h)) return SysFailure("close", path_, GetLastError());
+  return Error();
+}
+
+Result<File> OpenForReading(const std::string& path) {
+  // Shared for writing and deleting as well, so that a file being read can
+  // still be written, renamed or deleted by others, as on POSIX; a
+  // directory opens as on POSIX too, and fails at the first read.
+  return Open(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS);
+}
+
+Result<File> CreateExclusive(const std::string& path, uint32_t mode) {
+  return Open(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, CreationAttributes(mode));
+}
+
+Result<File> OpenForWriting(const std::string& path, uint32_t mode) {
+  // OPEN_ALWAYS and a cut to zero rather than CREATE_ALWAYS, which would
+  // replace an existing file's attributes (and refuses a hidden one).
+  Result<File> f = Open(path, GENERIC_WRITE, OPEN_ALWAYS, CreationAttributes(mode));
+  if (!f.ok()) return f;
+  if (Error err = f->Truncate(0)) return err;
+  return f;
+}
+
+Result<std::string> ReadFile(const std::string& path, size_t max_bytes) {
+  Result<File> f = OpenForReading(path);
+  if (!f.ok()) return f.error();
+  std::string out;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(H(*f), &size) && size.QuadPart > 0) {
+    out.reserve(std::min(static_cast<size_t>(size.QuadPart), max_bytes));
+  }
+  char buf[65536];
+  for (;;) {
+    Result<size_t> n = f->Read(buf, sizeof buf);
+    if (!n.ok()) return n.error();
+    if (*n == 0) return out;
+    if (*n > max_bytes - out.size()) return SysFailure("read", path, ERROR_FILE_TOO_LARGE);
+    out.append(buf, *n);
+  }
+}
+
+Error Rename(const std::string& from, const std::string& to) {
+  if (MoveFileExW(SysPath(from).c_str(), SysPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return Error();
+  }
+  DWORD code = GetLastError();
+  std::string both = from;
+  both.append(" ").append(to);
+  // A directory in the way of a file: POSIX says "is a directory".
+  if (code == ERROR_ACCESS_DENIED && IsDirectory(to) && !IsDirectory(from)) {
+    code = kErrorIsADirectory;
+  } else if (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND) {
+    code = Exists(from) ? RefineNotFound(to, code) : RefineNotFound(from, code);
+  }
+  return SysFailure("rename", both, code);
+}
+
+Error Remove(const std::string& path) {
+  const std::wstring w = SysPath(path);
+  if (DeleteFileW(w.c_str())) return Error();
+  DWORD code = GetLastError();
+  if (code == ERROR_ACCESS_DENIED || code == ERROR_DIRECTORY) {
+    DWORD a = GetFileAttributesW(w.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
+      // An empty directory, or a link to one (removed as a link).
+      if (RemoveDirectoryW(w.c_str())) return Error();
+      code = GetLastError();
+    }
+  }
+  return SysFailure("remove", path, RefineNotFound(path, code));
+}
+
+Error MkdirAll(const std::string& path, uint32_t mode) {
+  (void)mode;  // Windows directories have no permission bits of this kind
+  DWORD a = Attributes(path);
+  if (a != INVALID_FILE_ATTRIBUTES) {
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return Error();
+    return SysFailure("mkdir", path, ERROR_DIRECTORY);
+  }
+  // Create the parent first. Trailing separators belong to this element;
+  // the volume ("C:", "\\server\share") is never created.
+  const size_t vol = VolumeLength(path);
+  size_t end = path.size();
+  while (end > vol && IsSep(path[end - 1])) --end;
+  size_t parent_end = end;
+  while (parent_end > vol && !IsSep(path[parent_end - 1])) --parent_end;
+  while (parent_end > vol && IsSep(path[parent_end - 1])) --parent_end;
+  if (parent_end > vol) {
+    if (Error err = MkdirAll(path.substr(0, parent_end), mode)) return err;
+  }
+  if (!CreateDirectoryW(SysPath(path).c_str(), nullptr)) {
+    const DWORD code = GetLastError();
+    // Someone else may have created it meanwhile; that is fine.
+    if (IsDirectory(path)) return Error();
+    return PathFailure("mkdir", path, code);
+  }
+  return Error();
+}
+
+namespace {
+
+bool HasMeta(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
+
+// The code point at `*i` of UTF-8 text, advancing `*i`; a stray byte counts
+// as one code point of its own.
+uint32_t Next(std::string_view s, size_t* i) {
+  const auto b = static_cast<unsigned char>(s[*i]);
+  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+  if (*i + len > s.size()) len = 1;
+  uint32_t cp = len == 1 ? b : b & (0x7f >> len);
+  for (int k = 1; k < len; ++k) {
+    const auto c = static_cast<unsigned char>(s[*i + k]);
+    if ((c & 0xc0) != 0x80) {
+      len = 1;
+      cp = b;
+      break;
+    }
+    cp = (cp << 6) | (c & 0x3f);
+  }
+  *i += len;
+  return cp;
+}
+
+// Matches `name` against the class that starts at `pat[*p]` == '['; moves
+// `*p` past it. False in *ok when the class has no closing "]".
+bool MatchClass(std::string_view pat, size_t* p, uint32_t c, bool* ok) {
+  size_t i = *p + 1;
+  bool negate = false;
+  if (i < pat.size() && (pat[i] == '!' || pat[i] == '^')) {
+    negate = true;
+    ++i;
+  }
+  bool matched = false;
+  bool first = true;
+  while (i < pat.size() && (first || pat[i] != ']')) {
+    first = false;
+    uint32_t lo = Next(pat, &i);
+    uint32_t hi = lo;
+    if (i + 1 < pat.size() && pat[i] == '-' && pat[i + 1] != ']') {
+      ++i;
+      hi = Next(pat, &i);
+    }
+    if (lo <= c && c <= hi) matched = true;
+  }
+  if (i >= pat.size()) {
+    *ok = false;
+    return false;
+  }
+  *ok = true;
+  *p = i + 1;
+  return matched != negate;
+}
+
+// Shell matching of one path element: "*" any run, "?" one code point,
+// "[...]" a class ("!" or "^" negates, "a-z" ranges). A "[" without its
+// "]" stands for itself. Letter case counts, as in the POSIX build.
+bool MatchElement(std::string_view pat, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t star_p = std::string_view::npos, star_n = 0;
+  while (n < name.size()) {
+    if (p < pat.size() && pat[p] == '*') {
+      star_p = ++p;
+      star_n = n;
+      continue;
+    }
+    if (p < pat.size()) {
+      size_t next_n = n;
+      const uint32_t c = Next(name, &next_n);
+      if (pat[p] == '?') {
+        ++p;
+        n = next_n;
+        continue;
+      }
+      if (pat[p] == '[') {
+        size_t q = p;
+        bool closed = false;
+        const bool m = MatchClass(pat, &q, c, &closed);
+        if (closed) {
+          if (m) {
+            p = q;
+            n = next_n;
+            continue;
+          }
+        } else if (c == '[') {
+          ++p;
+          n = next_n;
+          continue;
+        }
+      } else {
+        size_t next_p = p;
+        if (Next(pat, &next_p) == c) {
+          p = next_p;
+          n = next_n;
+          continue;
+        }
+      }
+    }
+    // Mismatch: let the last "*" take one more code point.
+    if (star_p == std::string_view::npos) return false;
+    p = star_p;
+    Next(name, &star_n);
+    n = star_n;
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> Glob(const std::string& pattern) {
+  // The volume and the separators after it are taken as written.
+  size_t i = VolumeLength(pattern);
+  while (i < pattern.size() && IsSep(pattern[i])) ++i;
+  std::vector<std::string> bases{pattern.substr(0, i)};
+  while (i < pattern.size() && !bases.empty()) {
+    size_t j = i;
+    while (j < pattern.size() && !IsSep(pattern[j])) ++j;
+    size_t k = j;
+    while (k < pattern.size() && IsSep(pattern[k])) ++k;
+    const std::string_view element(pattern.data() + i, j - i);
+    const std::string_view seps(pattern.data() + j, k - j);
+    std::vector<std::string> next;
+    for (const std::string& base : bases) {
+      if (!HasMeta(element)) {
+        next.push_back(base + std::string(element) + std::string(seps));
+        continue;
+      }
+      // A directory that cannot be listed matches nothing, as with glob(3).
+      Result<std::vector<DirEntry>> entries = ReadDir(base.empty() ? "." : base);
+      if (!entries.ok()) continue;
+      for (const DirEntry& e : *entries) {
+        if (MatchElement(element, e.name)) next.push_back(base + e.name + std::string(seps));
+      }
+    }
+    bases = std::move(next);
+    i = k;
+  }
+  std::vector<std::string> out;
+  for (std::string& b : bases) {
+    if (Exists(b)) out.push_back(std::move(b));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,153 @@
+// Windows implementation of the child processes: "cmd.exe /d /s /c "<command
+// line>"" started with CreateProcessW, its standard output a pipe that this
+// process reads.
+//
+// Only the three handles the child needs are inherited (an explicit handle
+// list): a pipe made at the same moment by another thread for its own child
+// must not leak into this one, or that pipe would not end when its child
+// does.
+//
+// Nothing ends a Windows program for writing to a pipe that nobody reads
+// (POSIX has SIGPIPE for that), so a command whose output passed the cap is
+// ended here: the shell and everything it started run in a job object,
+// which is terminated.
+//
+// Thread-safety: see process.h. No state is kept between calls.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/sys_error_windows.h"
+
+namespace corvane::platform {
+
+using windows::SysFailure;
+
+namespace {
+
+struct HandleCloser {
+  HANDLE h = nullptr;
+  ~HandleCloser() {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+// An inheritable copy of one of this process's standard handles; nullptr
+// when there is none.
+HANDLE InheritableCopy(DWORD which) {
+  HANDLE h = GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return copy;
+}
+
+std::wstring Shell() {
+  wchar_t dir[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return L"cmd.exe";
+  return std::wstring(dir, n) + L"\\cmd.exe";
+}
+
+}  // namespace
+
+Result<CommandResult> RunShellCommand(const std::string& command_line, size_t max_output) {
+  const std::wstring shell = Shell();
+  // /d: no AutoRun commands from the registry; /s with the outer quotes:
+  // cmd takes everything between the first and the last quote as written.
+  std::wstring args = L"\"" + shell + L"\" /d /s /c \"" + windows::Wide(command_line) + L"\"";
+
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HandleCloser read_end, write_end;
+  if (!CreatePipe(&read_end.h, &write_end.h, &sa, 0)) {
+    return SysFailure("start", "cmd.exe", GetLastError());
+  }
+  SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
+  HandleCloser in{InheritableCopy(STD_INPUT_HANDLE)};
+  HandleCloser err{InheritableCopy(STD_ERROR_HANDLE)};
+
+  std::vector<HANDLE> inherit{write_end.h};
+  if (in.h) inherit.push_back(in.h);
+  if (err.h) inherit.push_back(err.h);
+
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
+    return SysFailure("start", "cmd.exe", GetLastError());
+  }
+  std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>,
+                  void (*)(LPPROC_THREAD_ATTRIBUTE_LIST)>
+      attrs_owner(attrs, DeleteProcThreadAttributeList);
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
+                                 inherit.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    return SysFailure("start", "cmd.exe", GetLastError());
+  }
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = in.h;
+  si.StartupInfo.hStdOutput = write_end.h;
+  si.StartupInfo.hStdError = err.h;
+  si.lpAttributeList = attrs;
+  PROCESS_INFORMATION pi{};
+  // Suspended until it is in the job, so that nothing it starts escapes.
+  if (!CreateProcessW(shell.c_str(), args.data(), nullptr, nullptr, TRUE,
+                      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
+                      nullptr, nullptr, &si.StartupInfo, &pi)) {
+    return SysFailure("start", "cmd.exe", GetLastError());
+  }
+  HandleCloser process{pi.hProcess};
+  HandleCloser thread{pi.hThread};
+  HandleCloser job{CreateJobObjectW(nullptr, nullptr)};
+  if (job.h && !AssignProcessToJobObject(job.h, pi.hProcess)) {
+    CloseHandle(job.h);
+    job.h = nullptr;
+  }
+  ResumeThread(pi.hThread);
+  // Only the child holds the pipe's write end now: the pipe ends when the
+  // child (and whatever it started) is gone.
+  CloseHandle(write_end.h);
+  write_end.h = nullptr;
+
+  CommandResult result;
+  char buf[4096];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(read_end.h, buf, sizeof buf, &n, nullptr) || n == 0) break;
+    if (n > max_output - result.output.size()) {
+      result.output.append(buf, max_output - result.output.size());
+      result.truncated = true;
+      break;
+    }
+    result.output.append(buf, n);
+  }
+  // A command still writing finds the pipe broken; one that has said more
+  // than the cap is ended.
+  CloseHandle(read_end.h);
+  read_end.h = nullptr;
+  if (result.truncated) {
+    if (job.h) {
+      TerminateJobObject(job.h, 1);
+    } else {
+      TerminateProcess(pi.hProcess, 1);
+    }
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  if (GetExitCodeProcess(pi.hProcess, &code)) result.exit_code = static_cast<int>(code);
+  return result;
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,203 @@
+// Windows console input: the console's input mode for echo, line editing and
+// Ctrl+C, and its input records read one key at a time, so that waits can
+// watch the run context and time out for the prompt's cursor blink. Keys are
+// handed on as the bytes a POSIX terminal would send for them (UTF-8 text,
+// "\r" for Enter, "\x7f" for Backspace, ESC sequences for arrows and
+// Shift+Tab, 0x03 for Ctrl+C in raw mode), so the prompt above reads one
+// language on every host.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+
+#include "platform/sys_error_windows.h"
+#include "platform/term.h"
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+namespace corvane::platform {
+
+namespace {
+
+Error OsError(const char* what) {
+  return Error::New(std::string(what) + ": " + windows::Reason(GetLastError()));
+}
+
+const Error& NotConsole() {
+  static const Error err = Error::New("standard input is not a terminal");
+  return err;
+}
+
+HANDLE Input() { return GetStdHandle(STD_INPUT_HANDLE); }
+
+// Turns key records into terminal bytes. Keeps the first half of a
+// surrogate pair until its second half arrives.
+class KeyTranslator {
+ public:
+  void Add(const KEY_EVENT_RECORD& key, std::string* out) {
+    if (!key.bKeyDown) return;
+    for (WORD i = 0; i < (key.wRepeatCount ? key.wRepeatCount : 1); ++i) AddOne(key, out);
+  }
+
+ private:
+  void AddOne(const KEY_EVENT_RECORD& key, std::string* out) {
+    const wchar_t ch = key.uChar.UnicodeChar;
+    const DWORD state = key.dwControlKeyState;
+    switch (key.wVirtualKeyCode) {
+      case VK_UP: out->append("\x1b[A"); return;
+      case VK_DOWN: out->append("\x1b[B"); return;
+      case VK_RIGHT: out->append("\x1b[C"); return;
+      case VK_LEFT: out->append("\x1b[D"); return;
+      case VK_HOME: out->append("\x1b[H"); return;
+      case VK_END: out->append("\x1b[F"); return;
+      case VK_DELETE: out->append("\x1b[3~"); return;
+      case VK_BACK: out->push_back('\x7f'); return;
+      case VK_RETURN: out->push_back('\r'); return;
+      case VK_TAB:
+        out->append((state & SHIFT_PRESSED) ? "\x1b[Z" : "\t");
+        return;
+      default:
+        break;
+    }
+    if (ch == 0) return;  // Shift, Ctrl, function keys
+    if (ch >= 0xD800 && ch <= 0xDBFF) {
+      high_ = ch;
+      return;
+    }
+    std::wstring unit;
+    if (ch >= 0xDC00 && ch <= 0xDFFF) {
+      if (high_ == 0) return;
+      unit = {high_, ch};
+    } else {
+      unit = {ch};
+    }
+    high_ = 0;
+    if (state & (LEFT_ALT_PRESSED)) out->push_back('\x1b');
+    out->append(windows::Utf8(unit));
+  }
+
+  wchar_t high_ = 0;
+};
+
+// Waits up to `timeout` for keys and gives their bytes; empty on time-out.
+// Records that are no key presses (mouse, focus, resize) are passed over.
+Result<std::string> ReadKeys(HANDLE in, KeyTranslator* keys, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string out;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const DWORD wait = WaitForSingleObject(in, left.count() > 0 ? static_cast<DWORD>(left.count()) : 0);
+    if (wait == WAIT_TIMEOUT) return out;
+    if (wait != WAIT_OBJECT_0) return OsError("WaitForSingleObject");
+    INPUT_RECORD records[64];
+    DWORD n = 0;
+    if (!ReadConsoleInputW(in, records, 64, &n)) return OsError("ReadConsoleInput");
+    for (DWORD i = 0; i < n; ++i) {
+      if (records[i].EventType == KEY_EVENT) keys->Add(records[i].Event.KeyEvent, &out);
+    }
+    if (!out.empty()) return out;
+  }
+}
+
+}  // namespace
+
+bool StdinIsConsole() {
+  DWORD mode;
+  return GetConsoleMode(Input(), &mode) != 0;
+}
+
+struct RawConsole::Saved {
+  HANDLE in = nullptr;
+  DWORD in_mode = 0;
+  HANDLE err = nullptr;
+  DWORD err_mode = 0;
+  bool err_console = false;
+  KeyTranslator keys;
+};
+
+RawConsole::RawConsole(std::unique_ptr<Saved> saved) : saved_(std::move(saved)) {}
+
+RawConsole::~RawConsole() {
+  SetConsoleMode(saved_->in, saved_->in_mode);
+  if (saved_->err_console) SetConsoleMode(saved_->err, saved_->err_mode);
+}
+
+Result<std::unique_ptr<RawConsole>> RawConsole::Open() {
+  auto saved = std::make_unique<Saved>();
+  saved->in = Input();
+  if (!GetConsoleMode(saved->in, &saved->in_mode)) return NotConsole();
+  // No echo, no line editing, Ctrl+C as a key; no mouse or window records.
+  DWORD raw = saved->in_mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT |
+                                                  ENABLE_PROCESSED_INPUT | ENABLE_MOUSE_INPUT |
+                                                  ENABLE_WINDOW_INPUT);
+  if (!SetConsoleMode(saved->in, raw)) return OsError("SetConsoleMode");
+  // The prompt draws with escape sequences on standard error.
+  saved->err = GetStdHandle(STD_ERROR_HANDLE);
+  if (GetConsoleMode(saved->err, &saved->err_mode)) {
+    saved->err_console = true;
+    SetConsoleMode(saved->err,
+                   saved->err_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  }
+  return std::unique_ptr<RawConsole>(new RawConsole(std::move(saved)));
+}
+
+Result<std::string> RawConsole::Read(std::chrono::milliseconds timeout) {
+  return ReadKeys(saved_->in, &saved_->keys, timeout);
+}
+
+Result<std::string> ReadSecretLine(const Context& ctx) {
+  HANDLE in = Input();
+  DWORD saved = 0;
+  if (!GetConsoleMode(in, &saved)) return NotConsole();
+  // Keys one at a time without echo; Ctrl+C stays an interrupt, which
+  // cancels the run and so ends the wait below.
+  const DWORD quiet = (saved | ENABLE_PROCESSED_INPUT) &
+                      ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT |
+                                          ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT);
+  if (!SetConsoleMode(in, quiet)) return OsError("SetConsoleMode");
+  struct Restore {
+    HANDLE in;
+    DWORD mode;
+    ~Restore() { SetConsoleMode(in, mode); }
+  } restore{in, saved};
+
+  KeyTranslator keys;
+  std::string line;
+  for (;;) {
+    if (ctx.cancelled()) return ctx.Err();
+    Result<std::string> typed = ReadKeys(in, &keys, std::chrono::milliseconds(200));
+    if (!typed.ok()) return typed.error();
+    for (size_t i = 0; i < typed->size(); ++i) {
+      const char c = (*typed)[i];
+      if (c == '\r' || c == '\n') return line;
+      if (c == '\x1a') {  // Ctrl+Z, the console's end of input
+        if (line.empty()) return Error::New("EOF");
+        return line;
+      }
+      if (c == '\x7f' || c == '\x08') {
+        // Remove the last code point: continuation bytes, then its lead.
+        while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xc0) == 0x80) {
+          line.pop_back();
+        }
+        if (!line.empty()) line.pop_back();
+        continue;
+      }
+      if (c == '\x1b') {  // arrows and the like: skip the sequence
+        while (i + 1 < typed->size() && !((*typed)[i + 1] >= 0x40 && (*typed)[i + 1] <= 0x7e &&
+                                          (*typed)[i + 1] != '[')) {
+          ++i;
+        }
+        ++i;
+        continue;
+      }
+      if (static_cast<unsigned char>(c) >= 0x20) line.push_back(c);
+    }
+  }
+}
+
+}  // namespace corvane::platform
