@@ -4,35 +4,59 @@ Each test copies the built program into a temporary directory and runs that
 copy, so a swap never touches the build output. The copy's running version is
 the build's (0.1.0, no "v"), so its checks ask for the unstable channel.
 """
+import functools
+import http.server
 import os
 import shutil
 import signal
 import socket
 import stat
 import subprocess
+import threading
 
 import pytest
 
-from conftest import BIN, WINDOWS, clean_env, run
+from conftest import BIN, SOURCE_DIR, WINDOWS, clean_env, command, posix_only, run
 from release_server import ReleaseServer, Reply, claim, other_key_pem, sign
 
 UNSTABLE = "/corvane-cli/unstable"
 
-# The tables below publish and expect the Linux release (linux_amd64, no
-# ".exe", a dot-named old copy); the Windows rows are still to be written.
-pytestmark = pytest.mark.skipif(WINDOWS, reason="release tables for windows_amd64 not written yet")
+# What differs by target: the release the program asks for, its file name,
+# and what an update leaves beside it. Windows refuses to delete the image of
+# a running program, so the old copy stays, hidden, until the next update
+# deletes it and leaves its own.
+PLATFORM = "windows_amd64" if WINDOWS else "linux_amd64"
+NAME = "corvane-cli.exe" if WINDOWS else "corvane-cli"
+OLD = "." + NAME + ".old"
+AFTER_UPDATE = sorted([OLD, NAME]) if WINDOWS else [NAME]
+
+
+def host_path(path):
+    """`path` as the program names it: Wine shows the host's files under Z:."""
+    return "Z:" + str(path).replace("/", "\\") if WINDOWS else str(path)
+
+
+def hidden(path):
+    """Whether `path` carries the Windows hidden attribute (Wine keeps the
+    DOS attributes in an extended attribute of the host file)."""
+    try:
+        value = os.getxattr(path, "user.DOSATTRIB")
+    except OSError:
+        return False
+    return bool(int(value.split(b"\0")[0] or b"0", 16) & 0x2)
+
 
 
 @pytest.fixture
 def server():
-    with ReleaseServer() as srv:
+    with ReleaseServer(PLATFORM, ".exe" if WINDOWS else "") as srv:
         yield srv
 
 
 @pytest.fixture
 def program(tmp_path):
     """A copy of the built program in a directory of its own."""
-    path = tmp_path / "bin" / "corvane-cli"
+    path = tmp_path / "bin" / NAME
     path.parent.mkdir()
     shutil.copy2(BIN, path)
     return path
@@ -83,7 +107,7 @@ def test_release_check_reports(program, server, flags, version_reply, want_out):
     assert res.stdout == want_out
     assert server.paths() == [UNSTABLE]
     assert program.read_bytes() == original
-    assert listing(program.parent) == ["corvane-cli"]
+    assert listing(program.parent) == [NAME]
 
 
 @pytest.mark.parametrize("reply, want_error", [
@@ -131,8 +155,11 @@ def test_install_replaces_the_program_byte_for_byte(program, server):
     assert res.stdout == b"New version found: 0.2.0\nDownloading...\nUpdated successfully.\n"
     assert server.paths() == [UNSTABLE, exe, exe + ".sig"]
     assert program.read_bytes() == image
-    assert os.stat(program).st_mode & stat.S_IXUSR
-    assert listing(program.parent) == ["corvane-cli"]
+    if WINDOWS:
+        assert hidden(program.parent / OLD)
+    else:
+        assert os.stat(program).st_mode & stat.S_IXUSR
+    assert listing(program.parent) == AFTER_UPDATE
     assert "100%" in res.stderr.decode()  # the byte bar ran to its end
 
 
@@ -140,6 +167,9 @@ def test_installed_program_updates_again(program, server):
     server.set_version("unstable", "0.2.0")
     server.publish("0.2.0", release_image("0.2.0"))
     assert update(program, server.url).returncode == 0
+    if WINDOWS:
+        first_old = (program.parent / OLD).read_bytes()
+        assert hidden(program.parent / OLD)
     # The installed program is the one that runs now; it reports the build's
     # version, so it finds 0.3.0 new as well.
     image = release_image("0.3.0")
@@ -149,24 +179,34 @@ def test_installed_program_updates_again(program, server):
     assert res.returncode == 0, res
     assert res.stdout.endswith(b"Updated successfully.\n")
     assert program.read_bytes() == image
-    assert listing(program.parent) == ["corvane-cli"]
+    assert listing(program.parent) == AFTER_UPDATE
+    if WINDOWS:
+        # The first update's old copy is gone; the one left is the 0.2.0
+        # program that ran this update.
+        assert (program.parent / OLD).read_bytes() != first_old
+        assert (program.parent / OLD).read_bytes() == release_image("0.2.0")
+        assert hidden(program.parent / OLD)
 
 
 def test_leftovers_of_earlier_runs_are_replaced(program, server):
-    staging = program.parent / ".corvane-cli.new"
+    staging = program.parent / ("." + NAME + ".new")
     staging.write_bytes(b"stale, not executable")
     os.chmod(staging, 0o644)
-    (program.parent / ".corvane-cli.old").write_bytes(b"hidden old copy")
+    (program.parent / OLD).write_bytes(b"hidden old copy")
     image = release_image("0.2.0")
     server.set_version("unstable", "0.2.0")
     server.publish("0.2.0", image)
     res = update(program, server.url)
     assert res.returncode == 0, res
     assert program.read_bytes() == image
-    assert stat.S_IMODE(os.stat(program).st_mode) == 0o755
-    assert listing(program.parent) == ["corvane-cli"]
+    if WINDOWS:
+        assert (program.parent / OLD).read_bytes() != b"hidden old copy"
+    else:
+        assert stat.S_IMODE(os.stat(program).st_mode) == 0o755
+    assert listing(program.parent) == AFTER_UPDATE
 
 
+@posix_only("the umask and permission bits")
 @pytest.mark.parametrize("mask", [0o077, 0o027, 0o000])
 def test_installed_program_is_executable_whatever_the_umask(program, server, mask):
     os.chmod(program, 0o700)
@@ -182,7 +222,7 @@ def test_installed_program_is_executable_whatever_the_umask(program, server, mas
 
 
 def test_directory_in_the_staging_files_place_is_a_clear_error(program, server):
-    staging = program.parent / ".corvane-cli.new"
+    staging = program.parent / ("." + NAME + ".new")
     staging.mkdir()
     (staging / "keep").write_bytes(b"someone's file")
     original = program.read_bytes()
@@ -191,14 +231,14 @@ def test_directory_in_the_staging_files_place_is_a_clear_error(program, server):
     res = update(program, server.url)
     assert res.returncode == 1
     assert error_line(res.stdout) == ("cannot replace the executable: %s is a directory; remove it "
-                                      "and run the update again" % staging)
+                                      "and run the update again" % host_path(staging))
     assert program.read_bytes() == original
-    assert listing(program.parent) == [".corvane-cli.new", "corvane-cli"]
+    assert listing(program.parent) == ["." + NAME + ".new", NAME]
     assert (staging / "keep").read_bytes() == b"someone's file"
 
 
 def test_program_under_another_name_keeps_its_name(program, server):
-    renamed = program.parent / "tool"
+    renamed = program.parent / ("tool.exe" if WINDOWS else "tool")
     program.rename(renamed)
     image = release_image("0.2.0")
     server.set_version("unstable", "0.2.0")
@@ -206,7 +246,7 @@ def test_program_under_another_name_keeps_its_name(program, server):
     res = update(renamed, server.url)
     assert res.returncode == 0, res
     assert renamed.read_bytes() == image
-    assert listing(renamed.parent) == ["tool"]
+    assert listing(renamed.parent) == ([".tool.exe.old", "tool.exe"] if WINDOWS else ["tool"])
 
 
 @pytest.mark.parametrize("flags, want_rc, want_tail, want_error", [
@@ -216,7 +256,7 @@ def test_program_under_another_name_keeps_its_name(program, server):
 def test_release_not_downloadable(program, server, flags, want_rc, want_tail, want_error):
     original = program.read_bytes()
     server.set_version("unstable", "0.2.0")
-    server.reply(ReleaseServer.executable_path("0.2.0"), Reply("no", status=404))
+    server.reply(server.executable_path("0.2.0"), Reply("no", status=404))
     res = update(program, server.url, *flags)
     assert res.returncode == want_rc
     head = b"New version found: 0.2.0\nDownloading...\n" + want_tail
@@ -226,27 +266,28 @@ def test_release_not_downloadable(program, server, flags, want_rc, want_tail, wa
     else:
         assert res.stdout == head
     assert program.read_bytes() == original
-    assert listing(program.parent) == ["corvane-cli"]
+    assert listing(program.parent) == [NAME]
 
 
 MISMATCH = ("release signature does not match the downloaded executable of version \"0.2.0\" "
-            "for linux_amd64")
+            "for " + PLATFORM)
+OTHER_PLATFORM = "linux_amd64" if WINDOWS else "windows_amd64"
 
 
-def _refusals(tmp_dir):
+def _refusals(tmp_dir, server):
     image = release_image("0.2.0")
-    exe = ReleaseServer.executable_path("0.2.0")
+    exe = server.executable_path("0.2.0")
     return {
         "bad signature": (
-            dict(image=image, signature=sign(claim("0.2.0", image), other_key_pem(tmp_dir))),
+            dict(image=image, signature=sign(claim("0.2.0", image, PLATFORM), other_key_pem(tmp_dir))),
             MISMATCH),
         "signature of other bytes": (
-            dict(image=image, signature=sign(claim("0.2.0", b"something else"))), MISMATCH),
+            dict(image=image, signature=sign(claim("0.2.0", b"something else", PLATFORM))), MISMATCH),
         # An older release, properly signed as what it is, announced as 0.2.0.
         "signed as another version": (
-            dict(image=image, signature=sign(claim("0.1.5", image))), MISMATCH),
+            dict(image=image, signature=sign(claim("0.1.5", image, PLATFORM))), MISMATCH),
         "signed for another platform": (
-            dict(image=image, signature=sign(claim("0.2.0", image, "windows_amd64"))), MISMATCH),
+            dict(image=image, signature=sign(claim("0.2.0", image, OTHER_PLATFORM))), MISMATCH),
         "signature of the bytes alone": (dict(image=image, signature=sign(image)), MISMATCH),
         "unreadable signature": (dict(image=image, signature="not base64!"),
                                  "release signature is unreadable: "),
@@ -262,7 +303,7 @@ def _refusals(tmp_dir):
                                   "signature of the bytes alone", "unreadable signature",
                                   "missing signature", "empty body", "reply cut short"])
 def test_refused_release_writes_nothing(program, server, tmp_path, case):
-    publish_args, want_error = _refusals(str(tmp_path))[case]
+    publish_args, want_error = _refusals(str(tmp_path), server)[case]
     original = program.read_bytes()
     server.set_version("unstable", "0.2.0")
     image = publish_args.pop("image")
@@ -277,14 +318,14 @@ def test_refused_release_writes_nothing(program, server, tmp_path, case):
     else:
         assert message == want_error
     assert program.read_bytes() == original
-    assert listing(program.parent) == ["corvane-cli"]
+    assert listing(program.parent) == [NAME]
 
 
 def test_interrupt_during_download_stops_before_anything_is_written(program, server):
     original = program.read_bytes()
     server.set_version("unstable", "0.2.0")
     exe = server.publish("0.2.0", release_image("0.2.0"), hold=True)
-    proc = subprocess.Popen([str(program), "update"],
+    proc = subprocess.Popen(command(str(program)) + ["update"],
                             env=clean_env(CORVANE_RELEASE_URL=server.url),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
@@ -300,7 +341,7 @@ def test_interrupt_during_download_stops_before_anything_is_written(program, ser
     assert proc.returncode == 1
     assert error_line(out) == 'Get "%s%s": context canceled' % (server.url, exe)
     assert program.read_bytes() == original
-    assert listing(program.parent) == ["corvane-cli"]
+    assert listing(program.parent) == [NAME]
 
 
 # ---- redirects --------------------------------------------------------------
@@ -329,3 +370,31 @@ def test_refused_redirects_end_the_check(program, server, location, want_error, 
     assert res.returncode == 1
     assert error_line(res.stdout) == 'Get "%s%s": %s' % (server.url, UNSTABLE, want_error)
     assert server.paths() == [UNSTABLE] * want_requests
+
+
+# ---- a release tree on a plain static web server -----------------------------
+
+def test_update_from_a_release_tree_on_a_static_server(program, tmp_path):
+    # scripts/release lays out both platforms' executables, signed with the
+    # development key the build trusts; a static server serves the tree.
+    image = tmp_path / "image"
+    image.write_bytes(release_image("0.2.0"))
+    out = tmp_path / "site"
+    made = subprocess.run(
+        ["bash", os.path.join(SOURCE_DIR, "scripts", "release"), "0.2.0",
+         os.path.join(SOURCE_DIR, "tests", "fixtures", "release-dev-key.pem"),
+         "--out", str(out), "--linux", str(image), "--windows", str(image)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    assert made.returncode == 0, made.stderr
+    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=str(out))
+    with http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler) as httpd:
+        serving = threading.Thread(target=httpd.serve_forever, daemon=True)
+        serving.start()
+        try:
+            res = update(program, "http://127.0.0.1:%d" % httpd.server_address[1])
+        finally:
+            httpd.shutdown()
+    assert res.returncode == 0, res
+    assert res.stdout == b"New version found: 0.2.0\nDownloading...\nUpdated successfully.\n"
+    assert program.read_bytes() == image.read_bytes()
+    assert listing(program.parent) == AFTER_UPDATE
