@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from conftest import SOURCE_DIR, WINDOWS, clean_env, run
+from conftest import BIN, SOURCE_DIR, WINDOWS, clean_env, run
 
 APP_HELP = (
     b"NAME:\n"
@@ -175,3 +175,19 @@ def test_version_report(extra):
     # A binary built from an earlier commit of this checkout would name that
     # one; the build regenerates the identity at every build.
     assert m.group(1) == head
+
+
+# DLLs every Windows installation has: the program is one file, with nothing
+# of its own beside it.
+SYSTEM_DLLS = {"advapi32.dll", "bcrypt.dll", "crypt32.dll", "kernel32.dll", "msvcrt.dll",
+               "user32.dll", "ws2_32.dll", "secur32.dll", "ntdll.dll", "shell32.dll",
+               "ole32.dll", "iphlpapi.dll", "normaliz.dll", "wldap32.dll"}
+
+
+@pytest.mark.skipif(not WINDOWS, reason="the Windows executable's imports")
+def test_windows_program_needs_only_system_dlls():
+    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", BIN], stdout=subprocess.PIPE,
+                          check=True).stdout.decode()
+    dlls = {m.lower() for m in re.findall(r"DLL Name: (\S+)", dump)}
+    assert "kernel32.dll" in dlls, dump[:2000]
+    assert dlls <= SYSTEM_DLLS, dlls - SYSTEM_DLLS
