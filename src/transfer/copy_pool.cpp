@@ -1,6 +1,8 @@
 // Thread-safety: see copy_pool.h.
 #include "transfer/copy_pool.h"
 
+#include <system_error>
+
 #include "platform/thread.h"
 
 namespace corvane::transfer {
@@ -26,8 +28,17 @@ TransferPool::~TransferPool() {
 
 void TransferPool::StartWorkerLocked() {
   auto* w = new Worker;
+  try {
+    w->thread = platform::Thread(kStackBytes, [this] { Run(); });
+  } catch (const std::system_error&) {
+    delete w;
+    // The host has no thread to spare (a process or memory limit): the
+    // workers already running take the queued jobs in turn. Without any,
+    // nothing could ever run them.
+    if (workers_.empty()) throw;
+    return;
+  }
   workers_.push_back(w);
-  w->thread = platform::Thread(kStackBytes, [this] { Run(); });
 }
 
 void TransferPool::Submit(Job job) {
