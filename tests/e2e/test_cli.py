@@ -166,8 +166,8 @@ def test_version_report(extra):
     m = re.fullmatch(r"Commit: ([0-9a-f]{40})", lines[1])
     assert m, lines[1]
     assert re.fullmatch(r"Date: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", lines[2]), lines[2]
-    assert re.fullmatch(r"Compiler: GCC \d+\.\d+\.\d+" + (r" \(mingw-w64\)" if WINDOWS else ""),
-                        lines[3]), lines[3]
+    assert re.fullmatch(r"Compiler: (GCC|Clang) \d+\.\d+\.\d+" +
+                        (r" \(mingw-w64\)" if WINDOWS else ""), lines[3]), lines[3]
     assert lines[4] == "OS/Arch: " + ("windows/amd64" if WINDOWS else "linux/amd64"), lines[4]
     head = source_commit()
     if head is None:
