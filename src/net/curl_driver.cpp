@@ -1,6 +1,7 @@
 // Thread-safety: see curl_driver.h.
 #include "net/curl_driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,20 +10,16 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/socket_wait.h"
+
 namespace corvane::net {
 
 namespace {
 
-// The longest a driver sleeps in curl_multi_poll when nothing wakes it. On
-// Windows libcurl waits on socket events, and a socket that stays writable
-// signals FD_WRITE only once: under Wine (measured) an upload then sends one
-// buffer per wait and a 50 MiB part took 42 s at a 1 s ceiling. Waking every
-// 10 ms bounds that at the cost of 100 idle wake-ups a second per driver.
-#ifdef _WIN32
-constexpr int kPollCeilingMs = 10;
-#else
-constexpr int kPollCeilingMs = 1000;
-#endif
+// The longest a driver waits when neither a socket nor the timer libcurl
+// asked for wakes it: only a bound, since new requests, stops and the end
+// all wake the driver themselves.
+constexpr std::chrono::milliseconds kIdleWait(1000);
 
 }  // namespace
 
@@ -44,15 +41,23 @@ struct CurlDriver::Transfer {
   }
 };
 
-// One driver thread and its multi handle.
+// One driver thread and its multi handle, driven through libcurl's socket
+// interface: the driver waits on the sockets libcurl names and tells it
+// which are ready, so that each wake-up costs work for the ready
+// connections only, not for every transfer in flight.
 struct CurlDriver::Loop {
   CURLM* multi = nullptr;
+  // Null when the host could not make one; every request then fails.
+  std::unique_ptr<platform::SocketWaiter> waiter;
   std::mutex mu;
   std::vector<Transfer*> incoming;
   std::vector<Transfer*> stopping;
   // Added to the multi handle and not yet finished.
   std::unordered_set<Transfer*> active;
   bool closing = false;
+  // The timer libcurl asked for; only the driver thread touches these.
+  bool timer_set = false;
+  std::chrono::steady_clock::time_point timer_due;
   std::thread thread;
 
   Loop() {
@@ -60,6 +65,12 @@ struct CurlDriver::Loop {
     // Keep every connection the transfers in flight opened: the next
     // transfer to the same host takes one instead of opening its own.
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1024L);
+    Result<std::unique_ptr<platform::SocketWaiter>> made = platform::SocketWaiter::Create();
+    if (made.ok()) waiter = std::move(made).value();
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, SocketCb);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, TimerCb);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     thread = std::thread([this] { Run(); });
   }
 
@@ -68,7 +79,7 @@ struct CurlDriver::Loop {
       std::lock_guard<std::mutex> lock(mu);
       closing = true;
     }
-    curl_multi_wakeup(multi);
+    if (waiter) waiter->Wake();
     thread.join();
     curl_multi_cleanup(multi);
   }
@@ -78,7 +89,7 @@ struct CurlDriver::Loop {
       std::lock_guard<std::mutex> lock(mu);
       incoming.push_back(t);
     }
-    curl_multi_wakeup(multi);
+    if (waiter) waiter->Wake();
   }
 
   // Asks for `t` to be stopped; ignored once it has finished.
@@ -90,42 +101,91 @@ struct CurlDriver::Loop {
       if (!queued && !active.count(t)) return;
       stopping.push_back(t);
     }
-    curl_multi_wakeup(multi);
+    if (waiter) waiter->Wake();
+  }
+
+  // libcurl names a socket to watch, or one to forget before it closes it.
+  static int SocketCb(CURL*, curl_socket_t s, int what, void* userp, void*) {
+    auto* loop = static_cast<Loop*>(userp);
+    unsigned events = 0;
+    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) events |= platform::kSocketRead;
+    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) events |= platform::kSocketWrite;
+    return loop->waiter->Watch(static_cast<platform::NativeSocket>(s), events) ? -1 : 0;
+  }
+
+  // libcurl asks to be called back after `timeout_ms` (-1: no timer).
+  static int TimerCb(CURLM*, long timeout_ms, void* userp) {
+    auto* loop = static_cast<Loop*>(userp);
+    loop->timer_set = timeout_ms >= 0;
+    if (loop->timer_set) {
+      loop->timer_due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    }
+    return 0;
+  }
+
+  // Takes in new requests and stops; false when the driver is to end.
+  bool TakeRequests() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (closing && active.empty() && incoming.empty()) return false;
+    for (Transfer* t : stopping) {
+      bool queued = false;
+      for (Transfer*& i : incoming) {
+        if (i == t) {
+          i = nullptr;
+          queued = true;
+        }
+      }
+      if (queued || active.erase(t)) {
+        if (!queued) curl_multi_remove_handle(multi, t->easy);
+        t->Finish(CURLE_ABORTED_BY_CALLBACK, true);
+      }
+    }
+    stopping.clear();
+    for (Transfer* t : incoming) {
+      if (t == nullptr) continue;
+      curl_easy_setopt(t->easy, CURLOPT_PRIVATE, t);
+      CURLMcode added = waiter ? curl_multi_add_handle(multi, t->easy) : CURLM_INTERNAL_ERROR;
+      if (added != CURLM_OK) {
+        t->Finish(CURLE_FAILED_INIT, false);
+        continue;
+      }
+      active.insert(t);
+    }
+    incoming.clear();
+    return true;
   }
 
   void Run() {
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        if (closing && active.empty() && incoming.empty()) return;
-        for (Transfer* t : stopping) {
-          bool queued = false;
-          for (Transfer*& i : incoming) {
-            if (i == t) {
-              i = nullptr;
-              queued = true;
-            }
-          }
-          if (queued || active.erase(t)) {
-            if (!queued) curl_multi_remove_handle(multi, t->easy);
-            t->Finish(CURLE_ABORTED_BY_CALLBACK, true);
-          }
-        }
-        stopping.clear();
-        for (Transfer* t : incoming) {
-          if (t == nullptr) continue;
-          curl_easy_setopt(t->easy, CURLOPT_PRIVATE, t);
-          CURLMcode added = curl_multi_add_handle(multi, t->easy);
-          if (added != CURLM_OK) {
-            t->Finish(CURLE_FAILED_INIT, false);
-            continue;
-          }
-          active.insert(t);
-        }
-        incoming.clear();
+    std::vector<platform::SocketReady> ready;
+    while (TakeRequests()) {
+      if (!waiter) {
+        // Nothing can run; wait for the end without spinning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      auto wait = kIdleWait;
+      if (timer_set) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(timer_due -
+                                                                 std::chrono::steady_clock::now());
+        wait = std::clamp(left, std::chrono::milliseconds(0), kIdleWait);
+      }
+      if (waiter->Wait(wait, &ready)) {
+        // Not expected from a working host; pace the retries.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       int running = 0;
-      curl_multi_perform(multi, &running);
+      for (const platform::SocketReady& r : ready) {
+        int mask = 0;
+        if (r.events & platform::kSocketRead) mask |= CURL_CSELECT_IN;
+        if (r.events & platform::kSocketWrite) mask |= CURL_CSELECT_OUT;
+        if (r.events & platform::kSocketError) mask |= CURL_CSELECT_ERR;
+        curl_multi_socket_action(multi, static_cast<curl_socket_t>(r.sock), mask, &running);
+      }
+      if (timer_set && std::chrono::steady_clock::now() >= timer_due) {
+        // Cleared first: the action may set the next timer.
+        timer_set = false;
+        curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      }
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
@@ -141,7 +201,6 @@ struct CurlDriver::Loop {
         std::erase(stopping, t);
         t->Finish(result, false);
       }
-      curl_multi_poll(multi, nullptr, 0, kPollCeilingMs, nullptr);
     }
   }
 };

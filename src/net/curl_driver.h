@@ -10,6 +10,9 @@
 // thread's next request to the same host. The callers keep their blocking,
 // in-order code; only the bytes move on the drivers, so the callbacks
 // (header, body in, body out) run on a driver thread while the caller waits.
+// A driver waits on its sockets through platform::SocketWaiter and hands
+// libcurl only the ready ones, so its work per wake-up does not grow with
+// the transfers in flight.
 //
 // Thread-safety: Run may be called from any thread; each easy handle is used
 // by one request at a time.

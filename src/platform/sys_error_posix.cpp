@@ -27,7 +27,9 @@ Error SysFailure(std::string_view op, std::string_view path, int code) {
   std::string reason = Reason(code);
   std::string msg;
   msg.reserve(op.size() + path.size() + reason.size() + 3);
-  msg.append(op).append(" ").append(path).append(": ").append(reason);
+  msg.append(op);
+  if (!path.empty()) msg.append(" ").append(path);
+  msg.append(": ").append(reason);
   Error cause;
   if (code == ENOENT) cause = ErrNotExist();
   if (code == EEXIST) cause = ErrExist();

@@ -127,7 +127,9 @@ Error SysFailureWithReason(std::string_view op, std::string_view path, uint32_t 
                            std::string reason) {
   std::string msg;
   msg.reserve(op.size() + path.size() + reason.size() + 3);
-  msg.append(op).append(" ").append(path).append(": ").append(reason);
+  msg.append(op);
+  if (!path.empty()) msg.append(" ").append(path);
+  msg.append(": ").append(reason);
   Error cause;
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
