@@ -79,7 +79,9 @@ TEST_F(FsTest, ReadDirIsSortedByBytesAndKeepsHiddenEntries) {
   want.push_back("sub");
   EXPECT_EQ(names, want);
   // The entry itself decides is_dir: a link to a directory is not one.
-  if (link) EXPECT_FALSE((*entries)[5].is_dir);
+  if (link) {
+    EXPECT_FALSE((*entries)[5].is_dir);
+  }
   EXPECT_TRUE(entries->back().is_dir);
 }
 

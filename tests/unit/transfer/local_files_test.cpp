@@ -275,9 +275,13 @@ TEST_F(LocalFilesTest, OverlongTemporaryNamesAreShortenedBesideTheTarget) {
     const std::string head = tmp.substr(0, tmp.size() - digits);
     if (name.find('*') == std::string::npos) {
       EXPECT_EQ(name.compare(0, head.size(), head), 0) << tmp;
-      if (name.size() + digits <= 255) EXPECT_EQ(head, name);
+      if (name.size() + digits <= 255) {
+        EXPECT_EQ(head, name);
+      }
     }
-    if (name == accents) EXPECT_EQ(head.size() % 2, 0u) << "cut inside a character: " << tmp;
+    if (name == accents) {
+      EXPECT_EQ(head.size() % 2, 0u) << "cut inside a character: " << tmp;
+    }
     ASSERT_TRUE(f->WriteAt(0, "content").ok());
     ASSERT_TRUE(FinishDownloadFile(std::move(f.value()), P(name)).ok());
     EXPECT_EQ(ReadAll(P(name)), "content");

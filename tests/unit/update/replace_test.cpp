@@ -190,7 +190,9 @@ TEST(ReplaceExecutable, DirectoryInASideFilesPlaceIsAClearError) {
       EXPECT_EQ(ReadFile(target), "old image") << side;
       EXPECT_EQ(Listing(dir.path()), side + " tool") << side;  // no staging file left
       EXPECT_TRUE(std::filesystem::is_directory(corvane::testing::U8Path(dir / side))) << side;
-      if (with_content) EXPECT_EQ(ReadFile(dir / side + "/keep"), "someone's file");
+      if (with_content) {
+        EXPECT_EQ(ReadFile(dir / side + "/keep"), "someone's file");
+      }
     }
   }
 }

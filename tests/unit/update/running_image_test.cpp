@@ -33,7 +33,7 @@ using namespace testing;
 
 constexpr char kReplaceSelf[] = "CORVANE_UPDATE_REPLACE_SELF";
 
-bool Hidden(const std::string& path) {
+[[maybe_unused]] bool Hidden(const std::string& path) {
 #ifdef _WIN32
   const DWORD a = GetFileAttributesW(corvane::testing::U8Path(path).wstring().c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_HIDDEN);
