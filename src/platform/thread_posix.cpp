@@ -1,20 +1,13 @@
-// POSIX implementation of Thread on pthreads, whose attributes carry the
-// stack size.
+// POSIX threads for Thread: pthreads, whose attributes carry the stack size.
 //
 // Thread-safety: see thread.h.
 #include <pthread.h>
 
-#include <thread>
+#include <memory>
 
-#include "platform/thread.h"
+#include "platform/thread_host.h"
 
-namespace corvane::platform {
-
-struct Thread::Impl {
-  pthread_t thread{};
-  bool native = false;  // `thread` was started and not yet joined
-  std::thread fallback;  // a thread with the default stack
-};
+namespace corvane::platform::host {
 
 namespace {
 
@@ -26,44 +19,23 @@ void* ThreadMain(void* arg) {
 
 }  // namespace
 
-Thread::Thread() = default;
-
-Thread::Thread(size_t stack_bytes, std::function<void()> fn) : impl_(std::make_unique<Impl>()) {
+bool StartThread(size_t stack_bytes, std::function<void()>* fn, NativeThread* out) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   // A size below the host's minimum is refused and leaves the default.
   (void)pthread_attr_setstacksize(&attr, stack_bytes);
-  auto* heap_fn = new std::function<void()>(std::move(fn));
-  impl_->native = pthread_create(&impl_->thread, &attr, ThreadMain, heap_fn) == 0;
+  pthread_t thread{};
+  const bool started = pthread_create(&thread, &attr, ThreadMain, fn) == 0;
   pthread_attr_destroy(&attr);
-  if (!impl_->native) {
-    // The stack was refused: take the default one rather than not run `fn`.
-    std::unique_ptr<std::function<void()>> owned(heap_fn);
-    impl_->fallback = std::thread(std::move(*owned));
-  }
+  if (!started) return false;
+  static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
+  out->id = static_cast<std::uintptr_t>(thread);
+  out->started = true;
+  return true;
 }
 
-Thread::~Thread() { Join(); }
-
-Thread::Thread(Thread&& other) noexcept = default;
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-  if (this != &other) {
-    Join();
-    impl_ = std::move(other.impl_);
-  }
-  return *this;
+void JoinThread(const NativeThread& t) {
+  pthread_join(static_cast<pthread_t>(t.id), nullptr);
 }
 
-bool Thread::joinable() const { return impl_ && (impl_->native || impl_->fallback.joinable()); }
-
-void Thread::Join() {
-  if (!impl_) return;
-  if (impl_->native) {
-    pthread_join(impl_->thread, nullptr);
-    impl_->native = false;
-  }
-  if (impl_->fallback.joinable()) impl_->fallback.join();
-}
-
-}  // namespace corvane::platform
+}  // namespace corvane::platform::host
