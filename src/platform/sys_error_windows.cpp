@@ -71,7 +71,11 @@ std::string SystemText(uint32_t code) {
   return Utf8(text);
 }
 
-std::string Reason(uint32_t code) {
+namespace {
+
+// The codes that mean what ENOENT and EEXIST mean on POSIX: the reason and
+// the attached cause (ErrNotExist, ErrExist) both follow from these.
+bool MeansNotFound(uint32_t code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -79,10 +83,22 @@ std::string Reason(uint32_t code) {
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
     case ERROR_BAD_PATHNAME:
-      return "no such file or directory";
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return "file exists";
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool MeansExists(uint32_t code) {
+  return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+std::string Reason(uint32_t code) {
+  if (MeansNotFound(code)) return "no such file or directory";
+  if (MeansExists(code)) return "file exists";
+  switch (code) {
     case ERROR_TOO_MANY_OPEN_FILES:
       return "too many open files";
     case ERROR_ACCESS_DENIED:
@@ -131,25 +147,9 @@ Error SysFailureWithReason(std::string_view op, std::string_view path, uint32_t 
   if (!path.empty()) msg.append(" ").append(path);
   msg.append(": ").append(reason);
   Error cause;
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_BAD_PATHNAME:
-      cause = ErrNotExist();
-      break;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      cause = ErrExist();
-      break;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      cause = ErrTooManyOpenFiles();
-      break;
-    default:
-      break;
-  }
+  if (MeansNotFound(code)) cause = ErrNotExist();
+  if (MeansExists(code)) cause = ErrExist();
+  if (code == ERROR_TOO_MANY_OPEN_FILES) cause = ErrTooManyOpenFiles();
   return Error::WithDetail(std::move(msg),
                            std::make_shared<SysError>(static_cast<int>(code), std::string(op),
                                                       std::move(reason)),
