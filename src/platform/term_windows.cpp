@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "platform/console_keys_windows.h"
 #include "platform/sys_error_windows.h"
 #include "platform/term.h"
 
@@ -34,58 +35,10 @@ const Error& NotConsole() {
 
 HANDLE Input() { return GetStdHandle(STD_INPUT_HANDLE); }
 
-// Turns key records into terminal bytes. Keeps the first half of a
-// surrogate pair until its second half arrives.
-class KeyTranslator {
- public:
-  void Add(const KEY_EVENT_RECORD& key, std::string* out) {
-    if (!key.bKeyDown) return;
-    for (WORD i = 0; i < (key.wRepeatCount ? key.wRepeatCount : 1); ++i) AddOne(key, out);
-  }
-
- private:
-  void AddOne(const KEY_EVENT_RECORD& key, std::string* out) {
-    const wchar_t ch = key.uChar.UnicodeChar;
-    const DWORD state = key.dwControlKeyState;
-    switch (key.wVirtualKeyCode) {
-      case VK_UP: out->append("\x1b[A"); return;
-      case VK_DOWN: out->append("\x1b[B"); return;
-      case VK_RIGHT: out->append("\x1b[C"); return;
-      case VK_LEFT: out->append("\x1b[D"); return;
-      case VK_HOME: out->append("\x1b[H"); return;
-      case VK_END: out->append("\x1b[F"); return;
-      case VK_DELETE: out->append("\x1b[3~"); return;
-      case VK_BACK: out->push_back('\x7f'); return;
-      case VK_RETURN: out->push_back('\r'); return;
-      case VK_TAB:
-        out->append((state & SHIFT_PRESSED) ? "\x1b[Z" : "\t");
-        return;
-      default:
-        break;
-    }
-    if (ch == 0) return;  // Shift, Ctrl, function keys
-    if (ch >= 0xD800 && ch <= 0xDBFF) {
-      high_ = ch;
-      return;
-    }
-    std::wstring unit;
-    if (ch >= 0xDC00 && ch <= 0xDFFF) {
-      if (high_ == 0) return;
-      unit = {high_, ch};
-    } else {
-      unit = {ch};
-    }
-    high_ = 0;
-    if (state & (LEFT_ALT_PRESSED)) out->push_back('\x1b');
-    out->append(windows::Utf8(unit));
-  }
-
-  wchar_t high_ = 0;
-};
-
 // Waits up to `timeout` for keys and gives their bytes; empty on time-out.
 // Records that are no key presses (mouse, focus, resize) are passed over.
-Result<std::string> ReadKeys(HANDLE in, KeyTranslator* keys, std::chrono::milliseconds timeout) {
+Result<std::string> ReadKeys(HANDLE in, windows::KeyTranslator* keys,
+                             std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string out;
   for (;;) {
@@ -117,7 +70,7 @@ struct RawConsole::Saved {
   HANDLE err = nullptr;
   DWORD err_mode = 0;
   bool err_console = false;
-  KeyTranslator keys;
+  windows::KeyTranslator keys;
 };
 
 RawConsole::RawConsole(std::unique_ptr<Saved> saved) : saved_(std::move(saved)) {}
@@ -166,7 +119,7 @@ Result<std::string> ReadSecretLine(const Context& ctx) {
     ~Restore() { SetConsoleMode(in, mode); }
   } restore{in, saved};
 
-  KeyTranslator keys;
+  windows::KeyTranslator keys;
   std::string line;
   for (;;) {
     if (ctx.cancelled()) return ctx.Err();
