@@ -32,8 +32,9 @@ size_t OwnStackBytes() {
 #elif defined(_WIN32)
   // The address range reserved for this thread's stack (Windows 8 on).
   using Limits = void(WINAPI*)(PULONG_PTR, PULONG_PTR);
-  auto limits = reinterpret_cast<Limits>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetCurrentThreadStackLimits"));
+  // Through void*: a FARPROC cast straight to another function type warns.
+  auto limits = reinterpret_cast<Limits>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetCurrentThreadStackLimits")));
   if (!limits) return 0;
   ULONG_PTR low = 0, high = 0;
   limits(&low, &high);

@@ -369,7 +369,9 @@ TEST(JoinTest, LocalJoinRefusesNamesThatAreTheDirectoryItself) {
     auto j = Join(MustParse(c.base, *c.rules), c.name, *c.rules);
     ASSERT_FALSE(j.ok()) << c.base << " + " << c.name << " gave " << j->path;
     EXPECT_TRUE(j.error().Is(ErrNameLeavesDirectory())) << c.name;
-    if (c.message) EXPECT_EQ(j.error().message(), c.message);
+    if (c.message) {
+      EXPECT_EQ(j.error().message(), c.message);
+    }
   }
 }
 
