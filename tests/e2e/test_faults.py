@@ -278,6 +278,25 @@ def test_failed_part_aborts_the_multipart_upload(s3, tmp_path):
                         r"caused by: AccessDenied: Access Denied status code: 403, .*", msg), msg
 
 
+def test_parts_reset_before_their_bodies_are_sent_again(s3, tmp_path):
+    # The store resets the first two part requests before reading a byte of
+    # them. One goes out on the connection that opened the upload: the HTTP
+    # library then tries to resend it on a new connection by itself, which a
+    # streamed body defeats, and only the error number still says "reset".
+    # A stand-in store under load showed this as a lost object in a 100,000
+    # file upload; it must be retried like any other reset.
+    data = os.urandom(PART + 1000)
+    big = tmp_path / "big.bin"
+    big.write_bytes(data)
+    s3.add_fault(op="UploadPart", times=2, disconnect=True)
+    r = cli(s3, token("Upload"), ["upload", str(big)])
+    assert r.returncode == 0, r
+    assert copy_errors(r.stderr) == []
+    assert s3.get_object(BUCKET, "root/big.bin") == data
+    assert sorted(q["part_number"] for q in s3.requests(op="UploadPart") if q["status"] == 200) == [1, 2]
+    no_open_uploads(s3)
+
+
 def test_failed_completion_aborts_the_multipart_upload(s3, tmp_path):
     big = tmp_path / "big.bin"
     with open(big, "wb") as f:
