@@ -171,21 +171,15 @@ Error TransportFailure(CURLcode code, long os_errno, const char* errbuf) {
                              platform::ErrTooManyOpenFiles());
   }
   if (os_kind == OsKind::kReset) {
-    // A reset is worth another try whatever curl made of it. When a reused
-    // connection dies under a request curl tries to resend it on a new one,
-    // and a streamed body it cannot rewind ends that with
-    // CURLE_SEND_FAIL_REWIND; a reset during the TLS handshake comes back
-    // as a handshake failure. Only the error number tells what happened.
+    // A reset is worth another try whatever curl made of it: when a reused
+    // connection is reset under a streamed body, or a TLS handshake is,
+    // curl reports it under another code, and only the error number tells
+    // what happened.
     detail->kind = K::kReset;
     return Error::WithDetail("connection reset by peer", detail);
   }
   std::string msg;
   switch (code) {
-    case CURLE_SEND_FAIL_REWIND:
-      // The same, with the reused connection closed rather than reset.
-      detail->kind = K::kEof;
-      msg = "EOF";
-      break;
     case CURLE_COULDNT_CONNECT:
       if (os_kind == OsKind::kRefused || os_kind == OsKind::kNone) {
         detail->kind = K::kRefused;
