@@ -283,8 +283,8 @@ def test_parts_reset_before_their_bodies_are_sent_again(s3, tmp_path):
     # them. One goes out on the connection that opened the upload: the HTTP
     # library then tries to resend it on a new connection by itself, which a
     # streamed body defeats, and only the error number still says "reset".
-    # A stand-in store under load showed this as a lost object in a 100,000
-    # file upload; it must be retried like any other reset.
+    # Under load a stand-in store did this once in a 100,000-file upload,
+    # and that object failed; it must be retried like any other reset.
     data = os.urandom(PART + 1000)
     big = tmp_path / "big.bin"
     big.write_bytes(data)
