@@ -201,14 +201,9 @@ Error TransportFailure(CURLcode code, long os_errno, const char* errbuf) {
       detail->kind = K::kDns;
       msg = std::string("no such host") + (errbuf[0] ? std::string(" (") + errbuf + ")" : "");
       break;
-    case CURLE_SEND_ERROR:
-      if (os_kind == OsKind::kReset) {
-        detail->kind = K::kReset;
-        msg = "connection reset by peer";
-      } else {
-        detail->kind = K::kBroken;
-        msg = "broken pipe";
-      }
+    case CURLE_SEND_ERROR:  // a reset was taken above
+      detail->kind = K::kBroken;
+      msg = "broken pipe";
       break;
     case CURLE_RECV_ERROR:
       detail->kind = K::kReset;
