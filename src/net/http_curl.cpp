@@ -75,6 +75,18 @@ struct EasyLease {
   }
 };
 
+// Whether curl's TLS is OpenSSL's, whose TLS 1.3 suite order this client
+// sets (below). Other back ends (Schannel on the Windows build) keep their
+// own order: they take suite names from the system's policy.
+bool TlsIsOpenSsl() {
+  static const bool openssl = [] {
+    const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+    return v != nullptr && v->ssl_version != nullptr &&
+           std::strncmp(v->ssl_version, "OpenSSL/", 8) == 0;
+  }();
+  return openssl;
+}
+
 struct CallState {
   const Request* req = nullptr;
   Response* resp = nullptr;
@@ -318,6 +330,15 @@ Error CurlClient::Transfer(const Context& ctx, const Request& req, const Hop& ho
   // list is then no reason to refuse, while a revoked certificate still is.
   // Other TLS back ends ignore the option.
   curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  // The same three TLS 1.3 suites as OpenSSL's default, AES-128-GCM first
+  // (as in Go's and browsers' order): on processors with AES instructions
+  // it costs both ends about 40% less per byte than AES-256-GCM, OpenSSL's
+  // own first choice, and every byte of a transfer goes through it. Servers
+  // that insist on their own order still get it.
+  if (TlsIsOpenSsl()) {
+    curl_easy_setopt(e, CURLOPT_TLS13_CIPHERS,
+                     "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
+  }
   if (!req.ca_file.empty()) {
     curl_easy_setopt(e, CURLOPT_CAINFO, req.ca_file.c_str());
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);

@@ -1,7 +1,8 @@
 // The program's HTTP client following redirects against real servers
 // (tests/fixtures/hop_server.py, plain HTTP on 127.0.0.1 and HTTPS in one
 // process, also serving as the proxy): what each hop sends, where the
-// refusals stop, the redirect limit, and the proxy chosen for every hop.
+// refusals stop, the redirect limit, the proxy chosen for every hop, and the
+// TLS suite the client puts first.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
@@ -229,6 +230,20 @@ TEST_F(CurlRedirect, HttpsIsNeverLeftForHttp) {
     EXPECT_EQ(server.Log().back()["scheme"], "https") << start;
   }
 }
+
+#ifndef _WIN32
+// Schannel, the Windows build's TLS, keeps the system's order of suites.
+TEST_F(CurlRedirect, HttpsOffersAes128GcmFirst) {
+  Request r;
+  r.url = server.https() + "/tls";
+  Response resp;
+  std::string body;
+  ASSERT_TRUE(Send(r, &resp, &body).ok());
+  nlohmann::json log = server.Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["cipher"], "TLS_AES_128_GCM_SHA256");
+}
+#endif
 
 TEST_F(CurlRedirect, StopsAfterTheLimit) {
   server.Routes({{"/loop", Redirect(302, "/loop")}});
