@@ -7,7 +7,8 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
-#include <unordered_set>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/socket_wait.h"
@@ -23,7 +24,10 @@ constexpr std::chrono::milliseconds kIdleWait(1000);
 
 }  // namespace
 
-// One request handed to a driver; lives on the waiting caller's stack.
+// One request handed to a driver. The waiting caller and the driver each
+// hold it, so the driver can wake the caller after giving up the lock (a
+// caller woken under it would only wait again, for the lock) while the
+// caller, seeing `done`, may already have returned.
 struct CurlDriver::Transfer {
   CURL* easy = nullptr;
   std::mutex mu;
@@ -33,27 +37,42 @@ struct CurlDriver::Transfer {
   CURLcode result = CURLE_OK;
 
   void Finish(CURLcode r, bool was_cancelled) {
-    std::lock_guard<std::mutex> lock(mu);
-    result = r;
-    cancelled = was_cancelled;
-    done = true;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      result = r;
+      cancelled = was_cancelled;
+      done = true;
+    }
     cv.notify_one();
   }
 };
+
 
 // One driver thread and its multi handle, driven through libcurl's socket
 // interface: the driver waits on the sockets libcurl names and tells it
 // which are ready, so that each wake-up costs work for the ready
 // connections only, not for every transfer in flight.
 struct CurlDriver::Loop {
+  struct Finished {
+    std::shared_ptr<Transfer> transfer;
+    CURLcode result = CURLE_OK;
+    bool cancelled = false;
+  };
+
+  // Wakes the callers of `finished`, outside the driver's lock.
+  static void FinishAll(std::vector<Finished>* finished) {
+    for (Finished& f : *finished) f.transfer->Finish(f.result, f.cancelled);
+    finished->clear();
+  }
+
   CURLM* multi = nullptr;
   // Null when the host could not make one; every request then fails.
   std::unique_ptr<platform::SocketWaiter> waiter;
   std::mutex mu;
-  std::vector<Transfer*> incoming;
+  std::vector<std::shared_ptr<Transfer>> incoming;
   std::vector<Transfer*> stopping;
   // Added to the multi handle and not yet finished.
-  std::unordered_set<Transfer*> active;
+  std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active;
   bool closing = false;
   // The timer libcurl asked for; only the driver thread touches these.
   bool timer_set = false;
@@ -84,12 +103,16 @@ struct CurlDriver::Loop {
     curl_multi_cleanup(multi);
   }
 
-  void Submit(Transfer* t) {
+  void Submit(std::shared_ptr<Transfer> t) {
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mu);
-      incoming.push_back(t);
+      // Requests already waiting have woken the driver, which takes them
+      // all at once: one wake-up is enough.
+      wake = incoming.empty();
+      incoming.push_back(std::move(t));
     }
-    if (waiter) waiter->Wake();
+    if (wake && waiter) waiter->Wake();
   }
 
   // Asks for `t` to be stopped; ignored once it has finished.
@@ -97,7 +120,7 @@ struct CurlDriver::Loop {
     {
       std::lock_guard<std::mutex> lock(mu);
       bool queued = false;
-      for (Transfer* i : incoming) queued = queued || i == t;
+      for (const std::shared_ptr<Transfer>& i : incoming) queued = queued || i.get() == t;
       if (!queued && !active.count(t)) return;
       stopping.push_back(t);
     }
@@ -123,33 +146,37 @@ struct CurlDriver::Loop {
     return 0;
   }
 
-  // Takes in new requests and stops; false when the driver is to end.
-  bool TakeRequests() {
+  // Takes in new requests and stops; false when the driver is to end. The
+  // stopped and refused requests go to `finished`.
+  bool TakeRequests(std::vector<Finished>* finished) {
     std::lock_guard<std::mutex> lock(mu);
     if (closing && active.empty() && incoming.empty()) return false;
     for (Transfer* t : stopping) {
-      bool queued = false;
-      for (Transfer*& i : incoming) {
-        if (i == t) {
-          i = nullptr;
-          queued = true;
-        }
+      std::shared_ptr<Transfer> found;
+      for (std::shared_ptr<Transfer>& i : incoming) {
+        if (i.get() == t) found = std::move(i);
       }
-      if (queued || active.erase(t)) {
+      const bool queued = found != nullptr;
+      if (auto it = active.find(t); !queued && it != active.end()) {
+        found = std::move(it->second);
+        active.erase(it);
+      }
+      if (found) {
         if (!queued) curl_multi_remove_handle(multi, t->easy);
-        t->Finish(CURLE_ABORTED_BY_CALLBACK, true);
+        finished->push_back({std::move(found), CURLE_ABORTED_BY_CALLBACK, true});
       }
     }
     stopping.clear();
-    for (Transfer* t : incoming) {
+    for (std::shared_ptr<Transfer>& t : incoming) {
       if (t == nullptr) continue;
-      curl_easy_setopt(t->easy, CURLOPT_PRIVATE, t);
+      curl_easy_setopt(t->easy, CURLOPT_PRIVATE, t.get());
       CURLMcode added = waiter ? curl_multi_add_handle(multi, t->easy) : CURLM_INTERNAL_ERROR;
       if (added != CURLM_OK) {
-        t->Finish(CURLE_FAILED_INIT, false);
+        finished->push_back({std::move(t), CURLE_FAILED_INIT, false});
         continue;
       }
-      active.insert(t);
+      Transfer* key = t.get();
+      active.emplace(key, std::move(t));
     }
     incoming.clear();
     return true;
@@ -157,7 +184,12 @@ struct CurlDriver::Loop {
 
   void Run() {
     std::vector<platform::SocketReady> ready;
-    while (TakeRequests()) {
+    std::vector<Finished> finished;
+    std::vector<std::pair<Transfer*, CURLcode>> ended;
+    for (;;) {
+      const bool go_on = TakeRequests(&finished);
+      FinishAll(&finished);
+      if (!go_on) break;
       if (!waiter) {
         // Nothing can run; wait for the end without spinning.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -191,16 +223,25 @@ struct CurlDriver::Loop {
         if (msg->msg != CURLMSG_DONE) continue;
         char* priv = nullptr;
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
-        auto* t = reinterpret_cast<Transfer*>(priv);
-        CURLcode result = msg->data.result;
+        ended.emplace_back(reinterpret_cast<Transfer*>(priv), msg->data.result);
         curl_multi_remove_handle(multi, msg->easy_handle);
-        std::lock_guard<std::mutex> lock(mu);
-        if (!active.erase(t)) continue;
-        // A stop asked for meanwhile must not reach the caller's next
-        // transfer, which may sit at the same address.
-        std::erase(stopping, t);
-        t->Finish(result, false);
       }
+      if (ended.empty()) continue;
+      {
+        // One lock for all the transfers that ended in this turn.
+        std::lock_guard<std::mutex> lock(mu);
+        for (auto [t, result] : ended) {
+          auto it = active.find(t);
+          if (it == active.end()) continue;
+          // A stop asked for meanwhile must not reach the caller's next
+          // transfer, which may sit at the same address.
+          std::erase(stopping, t);
+          finished.push_back({std::move(it->second), result, false});
+          active.erase(it);
+        }
+      }
+      ended.clear();
+      FinishAll(&finished);
     }
   }
 };
@@ -215,9 +256,11 @@ CurlDriver::~CurlDriver() = default;
 
 CURLcode CurlDriver::Run(const Context& ctx, CURL* easy, bool* cancelled) {
   Loop& loop = *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
-  Transfer t;
+  // Held here until the end, and by the driver until it has woken us.
+  auto held = std::make_shared<Transfer>();
+  Transfer& t = *held;
   t.easy = easy;
-  loop.Submit(&t);
+  loop.Submit(held);
   {
     std::stop_callback stop(ctx.token(), [&loop, &t] { loop.Stop(&t); });
     std::unique_lock<std::mutex> lock(t.mu);

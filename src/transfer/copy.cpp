@@ -124,7 +124,12 @@ Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks
   // the result, without a copy error line.
   bool expansion_cut_short = false;
   {
-    TransferPool pool(kTransferWorkers);
+    // Entries queued beyond the workers: a worker that finishes takes the
+    // next one at once, and this loop wakes once per 32 finished transfers
+    // to hand out more, rather than once per transfer (which for trees of
+    // small files costs more than the transfers' own work).
+    constexpr size_t kQueuedEntries = 64;
+    TransferPool pool(kTransferWorkers, kQueuedEntries);
     while (std::optional<ObjectEntry> entry = plan.entries->Next()) {
       if (!entry->error.ok() && IsCancellation(entry->error)) {
         expansion_cut_short = true;

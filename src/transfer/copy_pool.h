@@ -36,14 +36,20 @@ class TransferPool final : public s3::PieceExecutor {
   /// Stack size of each worker thread.
   static constexpr size_t kStackBytes = 512 * 1024;
 
-  /// A pool that runs at most `max_running` jobs at once.
-  explicit TransferPool(size_t max_running);
+  /// A pool that runs at most `max_running` jobs at once, with up to
+  /// `backlog` more queued for the next free worker. A backlog lets a worker
+  /// go from one job straight to the next, and the submitter refill it in
+  /// batches (once half of it is gone), instead of both waking for every
+  /// job.
+  explicit TransferPool(size_t max_running, size_t backlog = 0);
   ~TransferPool() override;
   TransferPool(const TransferPool&) = delete;
   TransferPool& operator=(const TransferPool&) = delete;
 
-  /// Waits until fewer than `max_running` jobs are running or queued, then
-  /// hands `job` to an idle worker, starting a new one when none is idle.
+  /// Queues `job` for an idle worker, starting a new one when none is idle
+  /// and fewer than `max_running` exist. When `max_running + backlog` jobs
+  /// are running or queued, first waits until a place is free (without a
+  /// backlog) or until half of the backlog is free.
   void Submit(Job job) override;
 
   /// Waits until every submitted job has finished.
@@ -58,6 +64,8 @@ class TransferPool final : public s3::PieceExecutor {
   void StartWorkerLocked();
 
   const size_t max_running_;
+  const size_t limit_;   // jobs running or queued that make Submit wait
+  const size_t resume_;  // ... until no more than this many are left
   mutable std::mutex mu_;
   std::condition_variable work_cv_;  // workers wait for jobs
   std::condition_variable done_cv_;  // Submit and Wait wait for free places

@@ -5,6 +5,7 @@
 #include "platform/fs.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -112,6 +113,41 @@ TEST(TransferPool, SubmitWaitsForAFreePlace) {
   t.join();
   pool.Wait();
   EXPECT_TRUE(second_submitted.load());
+}
+
+TEST(TransferPool, ABacklogIsQueuedAtOnceButNeverRunsBeyondTheLimit) {
+  std::mutex gate;
+  gate.lock();
+  std::atomic<int> running{0}, peak{0}, done{0}, submitted{0};
+  TransferPool pool(2, 4);
+  std::thread submitter([&] {
+    for (int i = 0; i < 7; ++i) {
+      pool.Submit([&] {
+        int now = ++running;
+        int p = peak.load();
+        while (now > p && !peak.compare_exchange_weak(p, now)) {
+        }
+        { std::lock_guard l(gate); }
+        --running;
+        ++done;
+      });
+      ++submitted;
+    }
+  });
+  // Two jobs hold the workers and four wait in the backlog; the seventh
+  // waits for room until the gate opens.
+  for (int i = 0; i < 500 && submitted.load() < 6; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(submitted.load(), 6);
+  EXPECT_EQ(done.load(), 0);
+  gate.unlock();
+  submitter.join();
+  pool.Wait();
+  EXPECT_EQ(done.load(), 7);
+  EXPECT_LE(peak.load(), 2);
+  EXPECT_LE(pool.threads(), 2u);
 }
 
 struct Captured {
