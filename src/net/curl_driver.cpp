@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
-#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -46,7 +46,6 @@ struct CurlDriver::Transfer {
     cv.notify_one();
   }
 };
-
 
 // One driver thread and its multi handle, driven through libcurl's socket
 // interface: the driver waits on the sockets libcurl names and tells it
