@@ -65,6 +65,8 @@ struct CurlDriver::Loop {
   }
 
   CURLM* multi = nullptr;
+  // Requests handed to this driver whose callers are still waiting.
+  std::atomic<int> load{0};
   // Null when the host could not make one; every request then fails.
   std::unique_ptr<platform::SocketWaiter> waiter;
   std::mutex mu;
@@ -253,8 +255,34 @@ CurlDriver::CurlDriver(int threads) {
 
 CurlDriver::~CurlDriver() = default;
 
+// Each driver keeps the connections its own transfers opened, as many as it
+// once ran at the same time. A request sent to the least busy driver finds
+// the connection that an earlier one left idle there; sent in turn, it could
+// land beside busy ones and open another, and the drivers would together keep
+// more connections (and TLS handshakes) than transfers ever ran at once.
+CurlDriver::Loop& CurlDriver::Choose() {
+  const size_t n = loops_.size();
+  const size_t start = next_.fetch_add(1, std::memory_order_relaxed) % n;
+  Loop* best = loops_[start].get();
+  int best_load = best->load.load(std::memory_order_relaxed);
+  for (size_t i = 1; i < n && best_load > 0; ++i) {
+    Loop* l = loops_[(start + i) % n].get();
+    const int l_load = l->load.load(std::memory_order_relaxed);
+    if (l_load < best_load) {
+      best = l;
+      best_load = l_load;
+    }
+  }
+  return *best;
+}
+
 CURLcode CurlDriver::Run(const Context& ctx, CURL* easy, bool* cancelled) {
-  Loop& loop = *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
+  Loop& loop = Choose();
+  loop.load.fetch_add(1, std::memory_order_relaxed);
+  struct Unload {
+    Loop& loop;
+    ~Unload() { loop.load.fetch_sub(1, std::memory_order_relaxed); }
+  } unload{loop};
   // Held here until the end, and by the driver until it has woken us.
   auto held = std::make_shared<Transfer>();
   Transfer& t = *held;

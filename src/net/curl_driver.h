@@ -47,6 +47,9 @@ class CurlDriver {
  private:
   struct Transfer;
   struct Loop;
+  /// The driver with the fewest requests running, from a rotating start.
+  Loop& Choose();
+
   std::vector<std::unique_ptr<Loop>> loops_;
   std::atomic<unsigned> next_{0};
 };

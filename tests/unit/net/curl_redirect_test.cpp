@@ -1,8 +1,8 @@
 // The program's HTTP client following redirects against real servers
 // (tests/fixtures/hop_server.py, plain HTTP on 127.0.0.1 and HTTPS in one
 // process, also serving as the proxy): what each hop sends, where the
-// refusals stop, the redirect limit, the proxy chosen for every hop, and the
-// TLS suite the client puts first.
+// refusals stop, the redirect limit, the proxy chosen for every hop, the
+// TLS suite the client puts first, and which connection a request takes.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -92,6 +95,7 @@ class HopServer {
   void Routes(const nlohmann::json& routes) { Admin("PUT", "/__admin/routes", routes.dump()); }
   nlohmann::json Log() { return nlohmann::json::parse(Admin("GET", "/__admin/log")); }
   void ClearLog() { Admin("DELETE", "/__admin/log"); }
+  void Release() { Admin("POST", "/__admin/release"); }
 
  private:
   std::string Admin(const std::string& method, const std::string& path,
@@ -244,6 +248,42 @@ TEST_F(CurlRedirect, HttpsOffersAes128GcmFirst) {
   EXPECT_EQ(log[0]["cipher"], "TLS_AES_128_GCM_SHA256");
 }
 #endif
+
+TEST_F(CurlRedirect, RequestsGoWhereAConnectionIsFree) {
+  // One request holds its connection (and the driver that moves it) while
+  // others follow one at a time: each of those finds the connection the one
+  // before it left idle, instead of opening a new one beside the busy one.
+  server.Routes({{"/held", {{"status", 200}, {"body", "held"}, {"hold", true}}}});
+  Request held;
+  held.url = server.https() + "/held";
+  Error held_err;
+  std::thread holder([&] {
+    Response resp;
+    std::string body;
+    held_err = Send(held, &resp, &body);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server.Log().empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (int i = 0; i < 4; ++i) {
+    Request r;
+    r.url = server.https() + "/quick";
+    Response resp;
+    std::string body;
+    Error err = Send(r, &resp, &body);
+    EXPECT_TRUE(err.ok()) << err.message();
+    if (err) break;
+  }
+  server.Release();
+  holder.join();
+  ASSERT_TRUE(held_err.ok()) << held_err.message();
+  std::set<int> quick_peers;
+  for (const nlohmann::json& entry : server.Log()) {
+    if (entry["target"] == "/quick") quick_peers.insert(entry["peer"].get<int>());
+  }
+  EXPECT_EQ(quick_peers.size(), 1u);
+}
 
 TEST_F(CurlRedirect, StopsAfterTheLimit) {
   server.Routes({{"/loop", Redirect(302, "/loop")}});
