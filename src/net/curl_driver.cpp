@@ -30,6 +30,11 @@ constexpr std::chrono::milliseconds kIdleWait(1000);
 // caller, seeing `done`, may already have returned.
 struct CurlDriver::Transfer {
   CURL* easy = nullptr;
+  // The idle limit, and what the driver saw last of the bytes moved (only
+  // the driver thread touches these two after Submit).
+  std::chrono::milliseconds idle{0};
+  curl_off_t moved = -1;
+  std::chrono::steady_clock::time_point moved_at;
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
@@ -78,6 +83,8 @@ struct CurlDriver::Loop {
   // The timer libcurl asked for; only the driver thread touches these.
   bool timer_set = false;
   std::chrono::steady_clock::time_point timer_due;
+  // When the transfers are next looked at for idleness.
+  std::chrono::steady_clock::time_point idle_scan_due;
   std::thread thread;
 
   Loop() {
@@ -176,11 +183,50 @@ struct CurlDriver::Loop {
         finished->push_back({std::move(t), CURLE_FAILED_INIT, false});
         continue;
       }
+      t->moved_at = std::chrono::steady_clock::now();
       Transfer* key = t.get();
       active.emplace(key, std::move(t));
     }
     incoming.clear();
     return true;
+  }
+
+  // Stops the transfers that have moved no byte for their idle limit; they
+  // go to `finished` as timed out. A peer that keeps a connection open and
+  // says nothing would otherwise hold its caller for ever. Looked at about
+  // once a second: the counters cost a little per transfer.
+  void StopIdle(std::vector<Finished>* finished) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < idle_scan_due) return;
+    idle_scan_due = now + std::chrono::seconds(1);
+    std::lock_guard<std::mutex> lock(mu);
+    for (auto it = active.begin(); it != active.end();) {
+      Transfer* t = it->first;
+      if (t->idle.count() <= 0) {
+        ++it;
+        continue;
+      }
+      curl_off_t down = 0, up = 0;
+      long head = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+      curl_easy_getinfo(t->easy, CURLINFO_SIZE_UPLOAD_T, &up);
+      curl_easy_getinfo(t->easy, CURLINFO_HEADER_SIZE, &head);
+      const curl_off_t moved = down + up + head;
+      if (moved != t->moved) {
+        t->moved = moved;
+        t->moved_at = now;
+        ++it;
+        continue;
+      }
+      if (now - t->moved_at < t->idle) {
+        ++it;
+        continue;
+      }
+      curl_multi_remove_handle(multi, t->easy);
+      std::erase(stopping, t);
+      finished->push_back({std::move(it->second), CURLE_OPERATION_TIMEDOUT, false});
+      it = active.erase(it);
+    }
   }
 
   void Run() {
@@ -219,6 +265,7 @@ struct CurlDriver::Loop {
         timer_set = false;
         curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
       }
+      StopIdle(&finished);
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
@@ -227,7 +274,10 @@ struct CurlDriver::Loop {
         ended.emplace_back(reinterpret_cast<Transfer*>(priv), msg->data.result);
         curl_multi_remove_handle(multi, msg->easy_handle);
       }
-      if (ended.empty()) continue;
+      if (ended.empty()) {
+        FinishAll(&finished);
+        continue;
+      }
       {
         // One lock for all the transfers that ended in this turn.
         std::lock_guard<std::mutex> lock(mu);
@@ -276,7 +326,8 @@ CurlDriver::Loop& CurlDriver::Choose() {
   return *best;
 }
 
-CURLcode CurlDriver::Run(const Context& ctx, CURL* easy, bool* cancelled) {
+CURLcode CurlDriver::Run(const Context& ctx, CURL* easy, std::chrono::milliseconds idle,
+                         bool* cancelled) {
   Loop& loop = Choose();
   loop.load.fetch_add(1, std::memory_order_relaxed);
   struct Unload {
@@ -287,6 +338,7 @@ CURLcode CurlDriver::Run(const Context& ctx, CURL* easy, bool* cancelled) {
   auto held = std::make_shared<Transfer>();
   Transfer& t = *held;
   t.easy = easy;
+  t.idle = idle;
   loop.Submit(held);
   {
     std::stop_callback stop(ctx.token(), [&loop, &t] { loop.Stop(&t); });

@@ -21,6 +21,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -40,9 +41,11 @@ class CurlDriver {
   /// Runs the prepared `easy` handle to its end on a driver. Returns curl's
   /// result, or sets `*cancelled` (result then meaningless) when `ctx` was
   /// cancelled first: the transfer is then stopped at once and its
-  /// connection closed. Callbacks of `easy` run on the driver's thread while
-  /// this call waits.
-  CURLcode Run(const Context& ctx, CURL* easy, bool* cancelled);
+  /// connection closed. A transfer that moves no byte either way (head and
+  /// body, in and out) for `idle` (checked about once a second; zero: no
+  /// limit) is stopped the same way and ends with CURLE_OPERATION_TIMEDOUT.
+  /// Callbacks of `easy` run on the driver's thread while this call waits.
+  CURLcode Run(const Context& ctx, CURL* easy, std::chrono::milliseconds idle, bool* cancelled);
 
  private:
   struct Transfer;

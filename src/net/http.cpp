@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/strings.h"
+#include "platform/env.h"
 
 namespace corvane::net {
 
@@ -14,6 +15,21 @@ const std::string* FindHeader(const Headers& headers, std::string_view name) {
     }
   }
   return nullptr;
+}
+
+std::chrono::seconds DefaultIdleTimeout() {
+  static const std::chrono::seconds limit = [] {
+    constexpr std::chrono::seconds kDefault(60);
+    const std::string text = platform::GetenvOr("CORVANE_IDLE_TIMEOUT");
+    if (text.empty() || text.size() > 6) return kDefault;
+    int64_t n = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return kDefault;
+      n = n * 10 + (c - '0');
+    }
+    return n > 0 ? std::chrono::seconds(n) : kDefault;
+  }();
+  return limit;
 }
 
 std::string MethodTitle(std::string_view method) {

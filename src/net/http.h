@@ -34,6 +34,11 @@ const std::string* FindHeader(const Headers& headers, std::string_view name);
 /// error, which aborts the request and is returned by Do() unchanged.
 using BodySource = std::function<Result<size_t>(char* buf, size_t cap)>;
 
+/// How long a request may move no byte before it is given up: 60 seconds,
+/// the usual read time-out of S3 clients, or the whole number of seconds in
+/// CORVANE_IDLE_TIMEOUT (read once; tests shorten the limit with it).
+std::chrono::seconds DefaultIdleTimeout();
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -52,6 +57,11 @@ struct Request {
   int max_redirects = 0;
   /// Gives up on establishing a connection after this long.
   std::chrono::milliseconds connect_timeout{30000};
+  /// Ends the request as a time-out ("connection timed out", a temporary
+  /// transport failure) once it has moved no byte either way for this long:
+  /// a peer that keeps the connection open and says nothing would otherwise
+  /// hold its caller for ever. Default: DefaultIdleTimeout().
+  std::chrono::seconds idle_timeout = DefaultIdleTimeout();
   /// PEM file of the only authorities to trust; empty trusts the system's.
   std::string ca_file;
   /// Take the proxy from the standard environment variables (Go's rules).
@@ -74,7 +84,9 @@ struct Response {
   Headers headers;     // of the final reply (after redirects)
   std::string effective_url;
   const std::string* Header(std::string_view name) const { return FindHeader(headers, name); }
-  /// The Content-Length the reply announced, or -1.
+  /// The Content-Length the reply announced, or -1. Set as soon as the head
+  /// has arrived, so a body sink can judge the announced length before the
+  /// first byte of the body.
   int64_t content_length = -1;
 };
 

@@ -101,6 +101,17 @@ struct CallState {
   int redirect_body = -1;  // -1 undecided, 0 the caller's, 1 dropped
 };
 
+// A Content-Length value: decimal digits that fit in 63 bits; -1 otherwise.
+int64_t ParseLength(std::string_view text) {
+  if (text.empty() || text.size() > 18) return -1;
+  int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 size_t HeaderCb(char* data, size_t size, size_t nitems, void* userp) {
   auto* st = static_cast<CallState*>(userp);
   std::string_view line(data, size * nitems);
@@ -108,6 +119,7 @@ size_t HeaderCb(char* data, size_t size, size_t nitems, void* userp) {
   if (line.rfind("HTTP/", 0) == 0) {
     // A new reply begins (after a redirect or an interim 100 Continue).
     st->resp->headers.clear();
+    st->resp->content_length = -1;
     size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
       std::string_view rest = line.substr(sp + 1);
@@ -121,7 +133,11 @@ size_t HeaderCb(char* data, size_t size, size_t nitems, void* userp) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    st->resp->headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    std::string_view name = line.substr(0, colon);
+    // Known before the body, so that a sink can refuse an absurd length at
+    // once instead of after reading it.
+    if (AsciiEqualFold(name, "Content-Length")) st->resp->content_length = ParseLength(value);
+    st->resp->headers.push_back({std::string(name), std::string(value)});
   }
   return size * nitems;
 }
@@ -403,7 +419,9 @@ Error CurlClient::Transfer(const Context& ctx, const Request& req, const Hop& ho
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdrs);
 
   bool cancelled = false;
-  CURLcode result = driver_.Run(ctx, e, &cancelled);
+  // A peer that stops moving bytes ends the transfer as a time-out, which
+  // callers retry like a cut connection.
+  CURLcode result = driver_.Run(ctx, e, req.idle_timeout, &cancelled);
   curl_slist_free_all(hdrs);
 
   if (cancelled) return ContextCanceled();

@@ -47,9 +47,11 @@ void Write(Stream stream, std::string_view data) {
 }
 
 namespace {
-// The watcher thread waits for SIGINT/SIGTERM with sigwait; the signals are
-// blocked in every thread (the mask is inherited), so only the watcher sees
-// them and the default "terminate" action never runs.
+// The watcher thread waits for SIGINT, SIGTERM and SIGHUP (the terminal
+// closed) with sigwait; the signals are blocked in every thread (the mask is
+// inherited), so only the watcher sees them and the default "terminate"
+// action never runs: a closed terminal cancels the run like an interrupt,
+// and the downloads in flight delete their temporary files.
 std::mutex g_watch_mu;
 // Heap-held and never destroyed: the process may exit (status 1 on an error)
 // while the watcher still waits, and a joinable std::thread destroyed at exit
@@ -65,6 +67,7 @@ void WatchInterrupts(const Context& ctx) {
   sigemptyset(&g_set);
   sigaddset(&g_set, SIGINT);
   sigaddset(&g_set, SIGTERM);
+  sigaddset(&g_set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &g_set, nullptr);
   g_watching = true;
   g_watcher = new std::thread([ctx] {

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "platform/env.h"
+#include "platform/interrupt_windows.h"
 #include "platform/sys_error_windows.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
@@ -131,15 +132,34 @@ void Write(Stream stream, std::string_view data) {
 namespace {
 
 // The handler runs on a thread that the system starts for each request.
-// Its only job is to cancel the run; returning TRUE keeps the system from
-// ending the process for Ctrl+C and Ctrl+Break. (For a closed console, a
+// Its first job is to cancel the run; returning TRUE keeps the system from
+// ending the process for Ctrl+C and Ctrl+Break. For a closed console, a
 // logoff or a shutdown the system ends the process once the handler
-// returns, whatever it answers.)
+// returns, whatever it answers: the handler then holds on until the watch
+// ends (the run has cleaned up: transfers delete their temporary files on
+// the way out) or the process exits, within the time the system allows.
 std::mutex g_watch_mu;
 std::optional<Context> g_watched;
 int g_requests = 0;
+// Manual-reset, set while no watch holds; made by the first watch and kept.
+HANDLE g_watch_over = nullptr;
 
-BOOL WINAPI OnControl(DWORD type) {
+// What the system allows a handler before it ends the process anyway: 5 s
+// for a closed console, 20 s at logoff and shutdown; a margin is kept.
+DWORD HoldFor(DWORD type) {
+  switch (type) {
+    case CTRL_CLOSE_EVENT: return 4500;
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: return 18000;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+namespace windows {
+
+BOOL WINAPI OnConsoleControl(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -151,11 +171,13 @@ BOOL WINAPI OnControl(DWORD type) {
       return FALSE;
   }
   std::optional<Context> ctx;
+  HANDLE over = nullptr;
   int n = 0;
   {
     std::lock_guard lock(g_watch_mu);
     if (!g_watched) return FALSE;
     ctx = g_watched;
+    over = g_watch_over;
     n = ++g_requests;
   }
   // The first request stops the work; a second one also stops the clean-up
@@ -165,17 +187,22 @@ BOOL WINAPI OnControl(DWORD type) {
   } else {
     ctx->Abandon();
   }
+  if (const DWORD hold = HoldFor(type); hold > 0 && over != nullptr) {
+    WaitForSingleObject(over, hold);
+  }
   return TRUE;
 }
 
-}  // namespace
+}  // namespace windows
 
 void WatchInterrupts(const Context& ctx) {
   std::lock_guard lock(g_watch_mu);
   if (g_watched) return;
+  if (g_watch_over == nullptr) g_watch_over = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (g_watch_over != nullptr) ResetEvent(g_watch_over);
   g_watched = ctx;
   g_requests = 0;
-  SetConsoleCtrlHandler(OnControl, TRUE);
+  SetConsoleCtrlHandler(windows::OnConsoleControl, TRUE);
 }
 
 void StopWatchingInterrupts() {
@@ -183,8 +210,10 @@ void StopWatchingInterrupts() {
     std::lock_guard lock(g_watch_mu);
     if (!g_watched) return;
     g_watched.reset();
+    // A handler holding the process for the clean-up lets go.
+    if (g_watch_over != nullptr) SetEvent(g_watch_over);
   }
-  SetConsoleCtrlHandler(OnControl, FALSE);
+  SetConsoleCtrlHandler(windows::OnConsoleControl, FALSE);
 }
 
 void RaiseOpenFileLimit() {

@@ -28,9 +28,14 @@
 namespace corvane::platform {
 
 /// The longest name of one path element that the host's file systems take,
-/// in bytes: 255 on POSIX file systems (NAME_MAX); on Windows the limit is
-/// 255 UTF-16 units, which a name of 255 UTF-8 bytes never exceeds.
-inline constexpr size_t kMaxNameBytes = 255;
+/// counted in the host's units (NameUnits): 255 bytes on POSIX file systems
+/// (NAME_MAX), 255 UTF-16 units on Windows (NTFS, exFAT, FAT's long names).
+inline constexpr size_t kMaxNameUnits = 255;
+
+/// The length of the UTF-8 name `name` in the units the host's file systems
+/// count: bytes on POSIX, UTF-16 code units on Windows (where a name of 255
+/// characters may take 700 bytes of UTF-8).
+size_t NameUnits(std::string_view name);
 
 /// The kind of a file-system object.
 enum class FileType { kRegular, kDirectory, kSymlink, kOther };
@@ -112,11 +117,15 @@ class File {
   Error WriteAt(int64_t offset, std::string_view data) const;
   /// Asks the file system to set aside room for `size` bytes without
   /// changing the file's size, so that writes at offsets below it need not
-  /// allocate space one page at a time. Only a hint: where the file system
-  /// cannot, or the size is more than half its free space, nothing is
-  /// reserved, and running out of space is still reported by the writes
-  /// themselves.
-  void Reserve(int64_t size) const;
+  /// allocate space one page at a time. Only a hint: false when the file
+  /// system could not set all of it aside, and then nothing stays reserved
+  /// (what a failed attempt took is given back). Running out of space is
+  /// still reported by the writes themselves. How much of the free space a
+  /// reservation may take is the caller's decision (FreeSpace).
+  bool Reserve(int64_t size) const;
+  /// Bytes still free for this process on the file system that holds the
+  /// file (what an unprivileged writer may still take).
+  Result<int64_t> FreeSpace() const;
   /// Cuts the file (and any room reserved beyond it) to `size` bytes.
   Error Truncate(int64_t size) const;
   /// Reads up to `n` bytes from the current position (0 at the end).

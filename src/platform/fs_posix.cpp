@@ -146,26 +146,31 @@ Error File::WriteAt(int64_t offset, std::string_view data) const {
   return Error();
 }
 
-void File::Reserve(int64_t size) const {
+size_t NameUnits(std::string_view name) { return name.size(); }
+
+bool File::Reserve(int64_t size) const {
 #ifdef __linux__
-  if (size <= 0) return;
-  // Only what the file system can hold: a reservation is a hint, and one
-  // that fails part-way keeps what it took, which would leave the disk full
-  // for everything else until the download ends.
-  struct statvfs fs {};
-  if (::fstatvfs(Fd(*this), &fs) != 0) return;
-  const uint64_t room = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
-  if (static_cast<uint64_t>(size) > room / 2) return;
-  if (::fallocate(Fd(*this), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
-    struct stat st {};
-    if (::fstat(Fd(*this), &st) == 0 && st.st_size < size) {
-      (void)::fallocate(Fd(*this), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
-                        static_cast<off_t>(size) - st.st_size);
-    }
+  if (size <= 0) return false;
+  if (::fallocate(Fd(*this), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return true;
+  // A reservation that fails part-way keeps what it took, which would leave
+  // the disk fuller than anyone asked for until the download ends.
+  struct stat st {};
+  if (::fstat(Fd(*this), &st) == 0 && st.st_size < size) {
+    (void)::fallocate(Fd(*this), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
+                      static_cast<off_t>(size) - st.st_size);
   }
+  return false;
 #else
   (void)size;
+  return false;
 #endif
+}
+
+Result<int64_t> File::FreeSpace() const {
+  struct statvfs fs {};
+  if (::fstatvfs(Fd(*this), &fs) != 0) return SysFailure("statvfs", path_, errno);
+  const uint64_t bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  return static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX));
 }
 
 Error File::Truncate(int64_t size) const {

@@ -382,12 +382,30 @@ Error File::WriteAt(int64_t offset, std::string_view data) const {
   return Error();
 }
 
-void File::Reserve(int64_t size) const {
-  if (size <= 0) return;
+size_t NameUnits(std::string_view name) { return Wide(name).size(); }
+
+bool File::Reserve(int64_t size) const {
+  if (size <= 0) return false;
   FILE_ALLOCATION_INFO info{};
   info.AllocationSize.QuadPart = size;
-  // Only a hint: a file system that cannot leaves the file as it was.
-  (void)SetFileInformationByHandle(H(*this), FileAllocationInfo, &info, sizeof info);
+  // A file system that cannot leaves the file as it was.
+  return SetFileInformationByHandle(H(*this), FileAllocationInfo, &info, sizeof info) != 0;
+}
+
+Result<int64_t> File::FreeSpace() const {
+  // The directory that holds the file: free space is asked of a directory.
+  std::string dir = path_;
+  const size_t volume = VolumeLength(dir);
+  size_t cut = dir.size();
+  while (cut > volume && !IsSep(dir[cut - 1])) --cut;
+  dir.resize(cut);
+  if (dir.empty()) dir = ".";
+  if (!IsSep(dir.back())) dir.push_back('\\');
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(SysPath(dir).c_str(), &available, nullptr, nullptr)) {
+    return SysFailure("statfs", path_, GetLastError());
+  }
+  return static_cast<int64_t>(std::min<ULONGLONG>(available.QuadPart, INT64_MAX));
 }
 
 Error File::Truncate(int64_t size) const {

@@ -19,6 +19,8 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -49,6 +51,35 @@ HANDLE InheritableCopy(DWORD which) {
     return nullptr;
   }
   return copy;
+}
+
+// This process's environment block with NoDefaultCurrentDirectoryInExePath
+// set: cmd.exe then looks a bare command name up on PATH only, not first in
+// the current directory, where a downloaded "tool.bat" could sit and run in
+// place of the tool the command names. An explicit ".\\tool" still runs.
+std::vector<wchar_t> ChildEnvironment() {
+  static constexpr std::wstring_view kName = L"NoDefaultCurrentDirectoryInExePath";
+  std::vector<wchar_t> block;
+  if (wchar_t* env = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = env; *p != L'\0';) {
+      const std::wstring_view entry(p);
+      p += entry.size() + 1;
+      // Our own setting replaces whatever value the variable had.
+      if (entry.size() > kName.size() && entry[kName.size()] == L'=' &&
+          CompareStringOrdinal(entry.data(), static_cast<int>(kName.size()), kName.data(),
+                               static_cast<int>(kName.size()), TRUE) == CSTR_EQUAL) {
+        continue;
+      }
+      block.insert(block.end(), entry.begin(), entry.end());
+      block.push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(env);
+  }
+  const std::wstring setting = std::wstring(kName) + L"=1";
+  block.insert(block.end(), setting.begin(), setting.end());
+  block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
 }
 
 std::wstring Shell() {
@@ -102,10 +133,11 @@ Result<CommandResult> RunShellCommand(const std::string& command_line, size_t ma
   si.StartupInfo.hStdError = err.h;
   si.lpAttributeList = attrs;
   PROCESS_INFORMATION pi{};
+  std::vector<wchar_t> environment = ChildEnvironment();
   // Suspended until it is in the job, so that nothing it starts escapes.
   if (!CreateProcessW(shell.c_str(), args.data(), nullptr, nullptr, TRUE,
                       EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
-                      nullptr, nullptr, &si.StartupInfo, &pi)) {
+                      environment.data(), nullptr, &si.StartupInfo, &pi)) {
     return SysFailure("start", "cmd.exe", GetLastError());
   }
   HandleCloser process{pi.hProcess};

@@ -82,6 +82,15 @@ struct S3Request {
   bool caller_retries_body = false;
   /// The transport's buffer for the body (see net::Request::io_buffer).
   size_t io_buffer = 0;
+  /// Called before every attempt, the first included. A body sink that
+  /// keeps what it is given empties it here: a retried request's reply is
+  /// read alone, never after the bytes of an attempt that broke off.
+  std::function<void()> on_attempt;
+  /// Called with the head of a 2xx reply whose body broke off, before Send
+  /// tries again (the body sink then still holds what arrived of it): a
+  /// request that created something at the store (an upload id) can learn
+  /// what its lost reply named.
+  std::function<void(const net::Response& head)> on_broken_reply;
 };
 
 /// The transport buffer for a body of `bytes` (-1 when unknown): large

@@ -1,8 +1,9 @@
-// Thread-safety: see download.h.
+// Thread-safety: see download.h. The version pinned by the first reply is
+// written only while the first range runs, alone, on the caller's thread
+// (its retries included), and only read once later ranges start.
 #include "s3/download.h"
 
 #include <algorithm>
-#include <limits>
 #include <mutex>
 
 #include "s3/content_range.h"
@@ -13,20 +14,41 @@ namespace corvane::s3 {
 
 namespace {
 
+// The version of the object that the first reply showed.
+struct Version {
+  bool pinned = false;
+  std::string etag;    // as the store sent it (quotes included); "" when it sent none
+  int64_t total = -1;  // -1 when the store keeps the size to itself
+};
+
 // What one range's reply turned out to be.
 struct RangeOutcome {
-  int64_t bytes = 0;   // written
+  int64_t bytes = 0;   // written by the attempt that ended the range
   int64_t total = -1;  // the object's size as this reply states it
   bool whole = false;  // a 200 reply: the body was the whole object
   bool end = false;    // the reply reached the object's last byte
+  bool ended = false;  // a 416 that legitimately marks the object's end
 };
 
 struct RangeAsk {
   int64_t start = 0;
   int64_t length = 0;
-  int64_t known_total = -1;  // stated by the first range; -1 before it or when unknown
-  bool first = false;        // the first range may be answered by the whole object
+  // The first range, which may be answered by the whole object.
+  bool first = false;
+  // A 416 to this range's first request is the object's end (an empty
+  // object, or one of unknown size that ended with the range before).
+  bool may_end = false;
   size_t io_buffer = 0;
+};
+
+// What every range of one pass over the object shares.
+struct Fetch {
+  const Context* ctx;
+  const BucketClient* client;
+  const std::string* key;
+  const DownloadTarget* target;
+  const ProgressFn* progress;
+  Version* version;
 };
 
 std::string RangeText(const RangeAsk& ask) {
@@ -37,11 +59,22 @@ Error RangeError(const RangeAsk& ask, const std::string& what) {
   return Error::New("range " + RangeText(ask) + ": " + what);
 }
 
-// Checks a reply's head against the range asked for; on success sets how
-// many body bytes must follow (`*expected`, -1 for a whole object of unstated
-// length) and what the reply says of the object.
-Error CheckHead(const RangeAsk& ask, const net::Response& head, int64_t* expected,
-                RangeOutcome* out) {
+// A reply that shows another version than the first reply's.
+Error Changed(const RangeAsk& ask, const std::string& what) {
+  return Error::WithCause("range " + RangeText(ask) + ": " + what, ErrObjectChanged());
+}
+
+// An ETag as messages show it: as the store sent it (quotes included).
+std::string EtagText(const std::string& etag) { return etag.empty() ? "(none)" : etag; }
+
+// Checks a reply's head against the range asked for and the pinned version;
+// on success sets how many body bytes must follow (`*expected`, -1 for a
+// whole object of unstated length), pins the version when nothing has yet,
+// and tells the target the object's size.
+Error CheckHead(const Fetch& f, const RangeAsk& ask, const net::Response& head,
+                int64_t* expected, RangeOutcome* out) {
+  int64_t total = -1;
+  std::string shown;  // the Content-Range, as error texts quote it
   if (head.status == 200 && ask.first) {
     if (head.content_length > kMaxObjectSize) {
       return RangeError(ask, "Content-Length " + std::to_string(head.content_length) +
@@ -49,82 +82,130 @@ Error CheckHead(const RangeAsk& ask, const net::Response& head, int64_t* expecte
     }
     out->whole = true;
     *expected = head.content_length;
-    out->total = head.content_length;
-    return Error();
-  }
-  if (head.status != 206) {
+    total = head.content_length;
+  } else if (head.status != 206) {
     return RangeError(ask, "the store answered " + std::to_string(head.status) +
                                " instead of the range (206)");
-  }
-  const std::string* header = head.Header("Content-Range");
-  if (!header) return RangeError(ask, "a 206 reply without Content-Range");
-  Result<ContentRange> cr = ParseContentRange(*header);
-  if (!cr.ok()) return RangeError(ask, cr.error().message());
-  const std::string shown = "Content-Range \"" + *header + "\"";
-  if (cr->total > kMaxObjectSize) {
-    return RangeError(ask, shown + " gives a size larger than any object a store holds");
-  }
-  const int64_t asked_last = ask.start + ask.length - 1;
-  if (cr->first != ask.start) return RangeError(ask, shown + " starts elsewhere");
-  if (ask.known_total >= 0 && cr->total != ask.known_total) {
-    return RangeError(ask, shown + " gives another size than the first range's " +
-                               std::to_string(ask.known_total));
-  }
-  if (cr->total >= 0) {
-    if (cr->last != std::min(asked_last, cr->total - 1)) {
-      return RangeError(ask, shown + " does not cover the range asked for");
-    }
-    out->end = cr->last == cr->total - 1;
   } else {
-    if (cr->last > asked_last) return RangeError(ask, shown + " runs past the range asked for");
-    out->end = cr->last < asked_last;
+    const std::string* header = head.Header("Content-Range");
+    if (!header) return RangeError(ask, "a 206 reply without Content-Range");
+    Result<ContentRange> cr = ParseContentRange(*header);
+    if (!cr.ok()) return RangeError(ask, cr.error().message());
+    shown = "Content-Range \"" + *header + "\"";
+    if (cr->total > kMaxObjectSize) {
+      return RangeError(ask, shown + " gives a size larger than any object a store holds");
+    }
+    total = cr->total;
+    const Version& v = *f.version;
+    if (v.pinned && total != v.total) {
+      return Changed(ask, shown + " gives another size than the first reply's " +
+                              (v.total < 0 ? std::string("unknown size") : std::to_string(v.total)));
+    }
+    const int64_t asked_last = ask.start + ask.length - 1;
+    if (cr->first != ask.start) return RangeError(ask, shown + " starts elsewhere");
+    if (cr->total >= 0) {
+      if (cr->last != std::min(asked_last, cr->total - 1)) {
+        return RangeError(ask, shown + " does not cover the range asked for");
+      }
+      out->end = cr->last == cr->total - 1;
+    } else {
+      if (cr->last > asked_last) return RangeError(ask, shown + " runs past the range asked for");
+      out->end = cr->last < asked_last;
+    }
+    *expected = cr->last - cr->first + 1;
+    // A shorter length is a body that will come short: the attempt is
+    // broken and fetched again. A longer one cannot be this range.
+    if (head.content_length > *expected) {
+      return RangeError(ask, "Content-Length " + std::to_string(head.content_length) +
+                                 " does not match " + shown);
+    }
   }
-  *expected = cr->last - cr->first + 1;
-  if (head.content_length >= 0 && head.content_length != *expected) {
-    return RangeError(ask, "Content-Length " + std::to_string(head.content_length) +
-                               " does not match " + shown);
+  out->total = total;
+
+  const std::string* etag_header = head.Header("ETag");
+  const std::string etag = etag_header ? *etag_header : std::string();
+  Version& v = *f.version;
+  if (v.pinned) {
+    if (etag != v.etag) {
+      return Changed(ask, "ETag " + EtagText(etag) + " is not the first reply's " +
+                              EtagText(v.etag));
+    }
+    if (total != v.total) {
+      return Changed(ask, "the store answered " + std::to_string(head.status) + " with " +
+                              (total < 0 ? std::string("no size") : "size " + std::to_string(total)) +
+                              ", not the first reply's " +
+                              (v.total < 0 ? std::string("unknown size") : std::to_string(v.total)));
+    }
+    return Error();
   }
-  out->total = cr->total;
+  v.pinned = true;
+  v.etag = etag;
+  v.total = total;
+  if (total >= 0 && f.target->on_size) f.target->on_size(total);
   return Error();
 }
 
 // Fetches one range into the target, again from its start when the body
-// breaks off or comes short (up to the client's retry count).
-Error FetchRange(const Context& ctx, const BucketClient& client, const std::string& key,
-                 const RangeAsk& ask, const WriteAtFn& write_at, const ProgressFn& progress,
-                 RangeOutcome* out) {
-  S3Request req;
-  req.method = "GET";
-  req.key = key;
-  req.headers.push_back({"Range", RangeText(ask)});
-  req.transfer_manager = true;
-  req.caller_retries_body = true;
-  req.io_buffer = ask.io_buffer;
+// breaks off, comes short or stalls (up to the client's retry count). Every
+// attempt starts clean: its bytes are counted from nothing and rewrite the
+// range from its first offset.
+Error FetchRange(const Fetch& f, const RangeAsk& ask, RangeOutcome* out) {
+  const BucketClient& client = *f.client;
   int64_t reported = 0;
   for (int attempt = 0;; ++attempt) {
     *out = RangeOutcome();
+    S3Request req;
+    req.method = "GET";
+    req.key = *f.key;
+    req.headers.push_back({"Range", RangeText(ask)});
+    // Read before the request goes out: the first range's retries ask for
+    // the version that its broken attempt showed.
+    const Version& v = *f.version;
+    if (v.pinned && !v.etag.empty()) req.headers.push_back({"If-Match", v.etag});
+    req.transfer_manager = true;
+    req.caller_retries_body = true;
+    req.io_buffer = ask.io_buffer;
+
     int64_t expected = -1;
     bool checked = false;
     net::Response head;
     net::BodySink sink = [&](const net::Response& h, std::string_view chunk) -> Error {
       if (!checked) {
         checked = true;
-        if (Error err = CheckHead(ask, h, &expected, out)) return err;
+        if (Error err = CheckHead(f, ask, h, &expected, out)) return err;
       }
       const int64_t room = (expected >= 0 ? expected : kMaxObjectSize) - out->bytes;
       if (static_cast<int64_t>(chunk.size()) > room) {
         return RangeError(ask, "the reply holds more bytes than " +
                                    (expected >= 0 ? "it announced" : std::string("any object")));
       }
-      if (Error err = write_at(ask.start + out->bytes, chunk)) return err;
+      if (Error err = f.target->write_at(ask.start + out->bytes, chunk)) return err;
       out->bytes += static_cast<int64_t>(chunk.size());
-      if (progress && out->bytes > reported) {
-        progress(out->bytes - reported);
+      if (*f.progress && out->bytes > reported) {
+        (*f.progress)(out->bytes - reported);
         reported = out->bytes;
       }
       return Error();
     };
-    Error err = client.Send(ctx, req, &head, sink);
+    Error err = client.Send(*f.ctx, req, &head, sink);
+    if (err && !checked) {
+      const int status = StatusCode(err);
+      if (status == 412) {
+        return Changed(ask, "the store no longer holds the version with ETag " +
+                                EtagText(v.etag) + " (412 Precondition Failed)");
+      }
+      if (status == 416) {
+        if (ask.may_end && attempt == 0) {
+          out->ended = true;
+          return Error();
+        }
+        // The object ends before bytes that an earlier reply said it has.
+        return Changed(ask, "the store answered 416 (Range Not Satisfiable) after the first "
+                            "reply had shown " +
+                                (v.total < 0 ? std::string("more bytes")
+                                             : std::to_string(v.total) + " bytes"));
+      }
+    }
     // Send hands a broken-off body back unretried, as the transport's error;
     // the target's own write failures and refused replies are never fetched
     // again.
@@ -133,10 +214,10 @@ Error FetchRange(const Context& ctx, const BucketClient& client, const std::stri
     if (err.ok()) {
       if (!checked) {
         checked = true;
-        if (Error bad = CheckHead(ask, head, &expected, out)) return bad;
+        if (Error bad = CheckHead(f, ask, head, &expected, out)) return bad;
       }
-      if (out->whole) {
-        if (out->total < 0) out->total = out->bytes;
+      if (out->whole && expected < 0) {
+        out->total = out->bytes;  // a whole object of unstated length ends where its body does
         return Error();
       }
       if (out->bytes == expected) return Error();
@@ -144,57 +225,63 @@ Error FetchRange(const Context& ctx, const BucketClient& client, const std::stri
                                 std::to_string(expected) + " bytes");
       again = true;
     }
-    if (!again || attempt >= client.retry_count() || ctx.cancelled()) return err;
+    if (!again || attempt >= client.retry_count() || f.ctx->cancelled()) return err;
   }
 }
 
-}  // namespace
-
-DownloadResult Download(const Context& ctx, const BucketClient& client, const std::string& key,
-                        const TransferSettings& settings, const DownloadTarget& target,
-                        const ProgressFn& progress, int64_t size_hint) {
+// One pass over the object, from its first range.
+DownloadResult DownloadOnce(const Fetch& f, const TransferSettings& settings, int64_t size_hint) {
   const int64_t part = std::max<int64_t>(1, settings.part_size);
   DownloadResult result;
 
   RangeAsk ask;
   ask.length = part;
   ask.first = true;
+  ask.may_end = true;
   ask.io_buffer = IoBufferFor(size_hint < 0 ? part : std::min(part, size_hint));
   RangeOutcome first;
-  Error err = FetchRange(ctx, client, key, ask, target.write_at, progress, &first);
+  result.error = FetchRange(f, ask, &first);
   result.bytes = first.bytes;
-  if (err) {
-    // An empty object has no first byte to send.
-    if (StatusCode(err) != 416) result.error = err;
+  if (result.error) return result;
+  if (first.ended) {
+    result.size = 0;  // an empty object has no first byte to send
     return result;
   }
-  if (first.whole) return result;
+  if (first.whole) {
+    result.size = first.total;
+    return result;
+  }
 
   if (first.total >= 0) {
     const int64_t total = first.total;
-    if (target.on_size) target.on_size(total);
     std::mutex mu;
     RangeAsk rest;
     rest.length = part;
-    rest.known_total = total;
     rest.io_buffer = IoBufferFor(std::min(part, std::max<int64_t>(0, total - part)));
-    result.error = RunPieces(
-        settings.executor, 1, (total - 1) / part + 1, settings.concurrency,
-        [&](int64_t n) -> Error {
-          RangeAsk ask_n = rest;
-          ask_n.start = n * part;
-          RangeOutcome r;
-          Error e = FetchRange(ctx, client, key, ask_n, target.write_at, progress, &r);
-          std::lock_guard<std::mutex> lock(mu);
-          result.bytes += r.bytes;
-          return e;
-        });
+    result.error = RunPieces(settings.executor, 1, (total - 1) / part + 1, settings.concurrency,
+                             [&](int64_t n) -> Error {
+                               RangeAsk ask_n = rest;
+                               ask_n.start = n * part;
+                               RangeOutcome r;
+                               Error e = FetchRange(f, ask_n, &r);
+                               std::lock_guard<std::mutex> lock(mu);
+                               result.bytes += r.bytes;
+                               return e;
+                             });
+    if (!result.error && result.bytes != total) {
+      // Every range was checked to hold exactly its bytes; this cannot
+      // happen unless that check is broken, and then no file may pass.
+      result.error = Error::New("wrote " + std::to_string(result.bytes) +
+                                " bytes of an object of " + std::to_string(total));
+    }
+    if (!result.error) result.size = total;
     return result;
   }
 
   // Unknown size: one range after another until the object ends.
   RangeAsk next;
   next.length = part;
+  next.may_end = true;
   next.io_buffer = IoBufferFor(part);
   for (next.start = part; !first.end; next.start += part) {
     if (next.start >= kMaxObjectSize) {
@@ -202,16 +289,44 @@ DownloadResult Download(const Context& ctx, const BucketClient& client, const st
       return result;
     }
     RangeOutcome r;
-    err = FetchRange(ctx, client, key, next, target.write_at, progress, &r);
+    result.error = FetchRange(f, next, &r);
     result.bytes += r.bytes;
-    if (err) {
-      // The object ended exactly where the last range did.
-      if (StatusCode(err) != 416) result.error = err;
-      return result;
-    }
+    if (result.error) return result;
+    if (r.ended) break;  // the object ended exactly where the last range did
     first.end = r.end;
   }
+  result.size = result.bytes;
   return result;
+}
+
+}  // namespace
+
+const Error& ErrObjectChanged() {
+  static const Error err = Error::New("the object changed while it was downloaded");
+  return err;
+}
+
+DownloadResult Download(const Context& ctx, const BucketClient& client, const std::string& key,
+                        const TransferSettings& settings, const DownloadTarget& target,
+                        const ProgressFn& progress, int64_t size_hint) {
+  for (int pass = 0;; ++pass) {
+    Version version;
+    const Fetch f{&ctx, &client, &key, &target, &progress, &version};
+    DownloadResult result = DownloadOnce(f, settings, size_hint);
+    if (result.error.ok() || !result.error.Is(ErrObjectChanged())) return result;
+    if (pass >= kChangedObjectRestarts || ctx.cancelled()) {
+      result.error = Error::WithCause(
+          ErrObjectChanged().message() + ": " + result.error.message(), result.error);
+      return result;
+    }
+    // Nothing of the replaced version may survive in the target.
+    if (target.restart) {
+      if (Error err = target.restart()) {
+        result.error = err;
+        return result;
+      }
+    }
+  }
 }
 
 }  // namespace corvane::s3

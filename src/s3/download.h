@@ -4,11 +4,18 @@
 // Every reply is checked against what was asked before a byte of it is
 // written: a store that ignores the range, answers part of it, or changes
 // the object's size between ranges fails the download instead of leaving a
-// file of misplaced bytes.
+// file of misplaced bytes. The first reply's head pins the object's version
+// (its ETag and size): every later request, retries of the first range
+// included, asks for that version with If-Match, and every later reply must
+// state the same ETag and size. An object replaced part-way (someone
+// uploading it again while it is downloaded) is fetched again from its
+// start, once; a second change fails the download. A download that ends
+// well has written exactly one whole version of the object.
 //
 // Thread-safety: Download blocks the caller; it runs the first range on the
 // caller's thread and the rest on up to `concurrency` workers (the settings'
-// executor, or threads of its own), all ended when it returns.
+// executor, or threads of its own), all ended when it returns. The target's
+// callbacks run on those threads and on the HTTP client's own.
 #pragma once
 
 #include <cstdint>
@@ -25,18 +32,36 @@ namespace corvane::s3 {
 /// an error past it instead of asking for ranges without end.
 inline constexpr int64_t kMaxObjectSize = int64_t{5} << 40;
 
+/// How many times an object that changed while it was downloaded is fetched
+/// again from its start before the download fails.
+inline constexpr int kChangedObjectRestarts = 1;
+
+/// Attached to the failure of a download whose object changed while it was
+/// downloaded (after the restarts), and to the failures of the ranges that
+/// saw the change.
+const Error& ErrObjectChanged();
+
 struct DownloadTarget {
   /// Writes the object's bytes at their offsets.
   WriteAtFn write_at;
-  /// Told the object's size once the first reply has shown it, before any
-  /// byte beyond the first range is written (not told when the store keeps
-  /// the size to itself).
+  /// Told the object's size as soon as the head of the first reply states
+  /// it (a 206's Content-Range total, a whole-object 200's Content-Length),
+  /// before any byte of that reply's body is written; told again after a
+  /// restart. Not told when the store keeps the size to itself.
   std::function<void(int64_t size)> on_size;
+  /// Called before the object is fetched again from its start: the target
+  /// drops what it holds (cut to nothing), so that no byte of the version
+  /// that was replaced survives in it. Null: nothing to drop.
+  std::function<Error()> restart;
 };
 
 struct DownloadResult {
-  int64_t bytes = 0;  // total bytes written
-  Error error;        // the failure recorded last; ok on success
+  int64_t bytes = 0;  // bytes written by the last pass over the object
+  /// The object's size as the download verified it (every range of one
+  /// version, each of exactly its length); -1 unless the download succeeded.
+  /// The target must hold exactly this many bytes.
+  int64_t size = -1;
+  Error error;  // the failure recorded last; ok on success
 };
 
 /// Downloads `key`. The first range (bytes 0..P-1) is fetched alone:
@@ -45,17 +70,24 @@ struct DownloadResult {
 ///    exactly that length; its total is the object's size ("*": unknown),
 ///    which may not exceed kMaxObjectSize;
 ///  - a 200 reply is the whole object: its body is written from offset 0 and
-///    nothing more is asked;
-///  - a 416 reply means an empty object.
+///    nothing more is asked; a Content-Length above kMaxObjectSize is refused
+///    before the body;
+///  - a 416 reply to the first request means an empty object.
+/// Its head fixes the version: later requests carry If-Match with its ETag
+/// (when it sent one), and a reply with another ETag or size, a 412, or a
+/// 416 to a request the object should satisfy means the object changed: it
+/// is fetched again from its start (kChangedObjectRestarts times), then the
+/// download fails with ErrObjectChanged attached.
 /// With the size known, the following ranges go out in offset order on up to
-/// C workers, each checked the same way and against the first range's total;
-/// no range is handed out after the first failure. With the size unknown,
-/// ranges are fetched one after another until one comes back shorter than
-/// asked, or with 416; past kMaxObjectSize the download fails. A range whose
-/// body breaks off or comes short is fetched again from its start, up to the
-/// client's retry count. On success exactly the object's size was written.
-/// `size_hint` is the object's size as listed (-1 when not known); it only
-/// sizes the transport's buffers, as a listing is no proof of anything.
+/// C workers, each checked the same way; no range is handed out after the
+/// first failure. With the size unknown, ranges are fetched one after
+/// another until one comes back shorter than asked, or a range's first
+/// request is answered 416; past kMaxObjectSize the download fails. A range
+/// whose body breaks off, comes short (empty included) or stalls is fetched
+/// again from its start, up to the client's retry count; the bytes of the
+/// broken attempt never count. `size_hint` is the object's size as listed
+/// (-1 when not known); it only sizes the transport's buffers, as a listing
+/// is no proof of anything.
 DownloadResult Download(const Context& ctx, const BucketClient& client, const std::string& key,
                         const TransferSettings& settings, const DownloadTarget& target,
                         const ProgressFn& progress = nullptr, int64_t size_hint = -1);

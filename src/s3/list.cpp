@@ -45,6 +45,7 @@ Error ListObjects(const Context& ctx, const BucketClient& client, const ListPara
     if (!token.empty()) req.query.push_back({"continuation-token", token});
     net::Response resp;
     std::string body;
+    req.on_attempt = [&] { body.clear(); };
     Error err = client.Send(ctx, req, &resp, [&](const net::Response&, std::string_view chunk) {
       if (chunk.size() > kMaxListPage - body.size()) {
         return Error::New("listing page larger than " + std::to_string(kMaxListPage >> 20) +

@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include "s3/errors.h"
+#include "s3/lost_uploads.h"
 #include "s3/piece_runner.h"
 #include "s3/upload_body.h"
 
@@ -49,6 +50,12 @@ Result<std::string> CreateMultipartUpload(const Context& ctx, const BucketClient
   create.transfer_manager = true;
   net::Response resp;
   std::string body;
+  // A reply that broke off after its head still means that the store
+  // opened an upload; the retry opens another. The lost ones are aborted
+  // below, whatever becomes of this one.
+  LostUploads lost;
+  create.on_attempt = [&] { body.clear(); };
+  create.on_broken_reply = [&](const net::Response& head) { lost.Add(head, body); };
   Error err = client.Send(ctx, create, &resp, [&](const net::Response&, std::string_view chunk) {
     // The reply is a short document; a store that sends more is refused.
     if (chunk.size() > kMaxReplyDocument - body.size()) {
@@ -58,12 +65,15 @@ Result<std::string> CreateMultipartUpload(const Context& ctx, const BucketClient
     body.append(chunk);
     return Error();
   });
-  if (err) return err;
-  pugi::xml_document doc;
   std::string upload_id;
-  if (!body.empty() && doc.load_buffer(body.data(), body.size())) {
-    upload_id = doc.document_element().child("UploadId").text().get();
+  if (!err) {
+    pugi::xml_document doc;
+    if (!body.empty() && doc.load_buffer(body.data(), body.size())) {
+      upload_id = doc.document_element().child("UploadId").text().get();
+    }
   }
+  if (!lost.empty()) AbortLostUploads(ctx, client, key, lost, upload_id);
+  if (err) return err;
   if (upload_id.empty()) {
     const std::string* rid = resp.Header("x-amz-request-id");
     const std::string* hid = resp.Header("x-amz-id-2");

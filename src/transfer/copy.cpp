@@ -103,14 +103,20 @@ Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks
   });
   // The ranges and parts of big objects run on threads kept for the whole
   // copy, like the transfers themselves, so their connections serve one
-  // object after another.
-  TransferPool pieces(kTransferWorkers * s3::kDefaultConcurrency);
+  // object after another. As many as there are transfers: a transfer
+  // whose pieces run waits for them and holds no connection meanwhile, so
+  // the copy holds at most 256 files and 512 requests' connections at once
+  // (with five pieces for each of 256 big objects it would be 1,536, past
+  // the usual limit of 1,024 descriptors).
+  TransferPool pieces(kTransferWorkers);
+  Reservations reservations;
   TransferEnv env;
   env.ctx = ctx;
   env.open_client = open_client;
   env.progress = progress.get();
   env.settings.executor = &pieces;
   env.temp_files = &temp_files;
+  env.reservations = &reservations;
 
   std::vector<Error> source_errors;
   auto source_failure = [&](Error err) {

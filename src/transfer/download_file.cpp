@@ -21,25 +21,37 @@ namespace {
 constexpr int kMaxAttempts = 10000;
 constexpr uint64_t kNameSpace = uint64_t{1} << 32;
 
-// The longest start of `s` of at most `max` bytes that does not end inside a
-// UTF-8 sequence.
-std::string_view Utf8Head(std::string_view s, size_t max) {
-  size_t end = 0;
+// Whether a temporary name fits every file system it may meet: at most 255
+// of the host's own units (bytes on POSIX, UTF-16 units on Windows), and at
+// most 255 bytes of UTF-8 as well, the limit of the POSIX file systems that
+// a Windows program also writes to (shares served by Samba, drives under
+// Wine). The temporary name lives only until the rename, so cutting it costs
+// nothing; the final name is never cut.
+bool NameFits(std::string_view name, size_t room = platform::kMaxNameUnits) {
+  return name.size() <= room && platform::NameUnits(name) <= room;
+}
+
+// The longest start of `s` that fits in `room` (as NameFits counts) and
+// does not end inside a UTF-8 sequence.
+std::string_view NameHead(std::string_view s, size_t room) {
+  size_t end = 0, units = 0;
   while (end < s.size()) {
-    size_t n = utf8::CharLength(s, end);
-    if (end + n > max) break;
+    const size_t n = utf8::CharLength(s, end);
+    const size_t u = platform::NameUnits(s.substr(end, n));
+    if (end + n > room || units + u > room) break;
+    units += u;
     end += n;
   }
   return s.substr(0, end);
 }
 
 // The temporary name for `base` with the decimal `number`: the number after
-// the base name, or in place of its last `*`. A name the file system would
-// refuse as too long keeps only as much of the base name as leaves room for
-// the number; the number and the exclusive creation keep it unique. A base
-// name that is itself too long is left as it is: its final name could never
-// be made, and the creation's own "file name too long" says so before
-// anything is downloaded.
+// the base name, or in place of its last `*`. A name too long for a file
+// system keeps only as much of the base name as leaves room for the number;
+// the number and the exclusive creation keep it unique. A base name that is
+// itself too long for the host (in its own units) is left as it is: its
+// final name could never be made, and the creation's own "file name too
+// long" says so before anything is downloaded.
 std::string TemporaryName(std::string_view base, std::string_view number) {
   std::string name;
   const size_t star = base.rfind('*');
@@ -48,10 +60,8 @@ std::string TemporaryName(std::string_view base, std::string_view number) {
   } else {
     name.append(base.substr(0, star)).append(number).append(base.substr(star + 1));
   }
-  if (name.size() <= platform::kMaxNameBytes || base.size() > platform::kMaxNameBytes) {
-    return name;
-  }
-  name.assign(Utf8Head(base, platform::kMaxNameBytes - number.size()));
+  if (NameFits(name) || platform::NameUnits(base) > platform::kMaxNameUnits) return name;
+  name.assign(NameHead(base, platform::kMaxNameUnits - number.size()));
   name.append(number);
   return name;
 }

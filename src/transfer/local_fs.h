@@ -69,7 +69,8 @@ Result<platform::File> OpenLocalFile(const std::string& path);
 /// number replaces the last `*` when the base name has one), created
 /// exclusively, open for reading and writing, permissions 0644. A taken
 /// name draws a new number, up to 10000 attempts. When that name would be
-/// longer than the file system takes (platform::kMaxNameBytes), the base
+/// longer than the file system takes (platform::kMaxNameUnits, counted as
+/// the host counts), the base
 /// name is cut (at a character boundary) to leave room for the number; the
 /// final rename still gives the full name.
 ///

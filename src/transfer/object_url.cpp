@@ -167,8 +167,12 @@ bool IsReservedDeviceName(std::string_view element) {
       upper == "CONIN$" || upper == "CONOUT$") {
     return true;
   }
-  return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
-         upper[3] >= '1' && upper[3] <= '9';
+  if (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0) return false;
+  // COM1-COM9 and LPT1-LPT9, and with a superscript one, two or three
+  // (U+00B9, U+00B2, U+00B3), which Windows reads as devices as well.
+  const std::string_view port = std::string_view(upper).substr(3);
+  return (port.size() == 1 && port[0] >= '1' && port[0] <= '9') || port == "\xC2\xB9" ||
+         port == "\xC2\xB2" || port == "\xC2\xB3";
 }
 
 // Under Windows rules a name may also leave the directory, or name

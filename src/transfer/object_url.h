@@ -107,8 +107,8 @@ const Error& ErrNameLeavesDirectory();
 /// the directory, quoted, and carry ErrNameLeavesDirectory(). Under Windows
 /// rules a name is refused as well when it has a drive or share prefix, a
 /// ":" in an element, an element that is a device name (CON, PRN, AUX, NUL,
-/// COM1-COM9, LPT1-LPT9, with or without an extension), or an element
-/// ending in a dot or a blank.
+/// COM1-COM9, LPT1-LPT9, COM and LPT with a superscript 1, 2 or 3, with or
+/// without an extension), or an element ending in a dot or a blank.
 Result<ObjectUrl> Join(const ObjectUrl& u, std::string_view name,
                        const PathRules& rules = HostPathRules());
 

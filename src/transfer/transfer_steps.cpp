@@ -1,6 +1,7 @@
 // Thread-safety: see transfer_steps.h.
 #include "transfer/transfer_steps.h"
 
+#include <atomic>
 #include <string_view>
 #include <utility>
 
@@ -80,6 +81,21 @@ TransferOutcome UploadEntry(const TransferEnv& env, const ObjectEntry& entry,
 // Objects above this size get their room reserved before the download.
 constexpr int64_t kReserveFrom = 1 << 20;
 
+// Cuts the downloaded file to the object's verified size and checks it:
+// nothing written by a broken attempt past the object's end, and nothing
+// missing, may reach the final name.
+Error CutToSize(const platform::File& file, int64_t size) {
+  if (size < 0) return Error::New("the download did not verify the object's size");
+  if (Error err = file.Truncate(size)) return err;
+  Result<platform::FileStat> st = file.Stat();
+  if (!st.ok()) return st.error();
+  if (st->size != size) {
+    return Error::New("the downloaded file holds " + std::to_string(st->size) +
+                      " bytes, not the object's " + std::to_string(size));
+  }
+  return Error();
+}
+
 TransferOutcome DownloadEntry(const TransferEnv& env, const ObjectEntry& entry,
                               const ObjectUrl& dest, bool batch) {
   // Preparing the local target: failures here name the copy's command.
@@ -112,25 +128,40 @@ TransferOutcome DownloadEntry(const TransferEnv& env, const ObjectEntry& entry,
 
   Progress* progress = env.progress;
   const platform::File& out = file;
+  Reservation room(env.reservations);
   s3::DownloadTarget sink;
-  sink.write_at = [&out, progress](int64_t offset, std::string_view data) -> Error {
-    if (Error err = out.WriteAt(offset, data)) return err;
-    progress->AddTransferredBytes(static_cast<int64_t>(data.size()));
-    return Error();
+  sink.write_at = [&out](int64_t offset, std::string_view data) -> Error {
+    return out.WriteAt(offset, data);
   };
-  // Room for the object up front, as its first reply states the size: the
-  // file system then allocates once instead of page by page as the ranges
-  // arrive. A small object arrives in one or two writes, where the extra
-  // call would only cost. The listed size is not used: a listing proves
-  // nothing about the object a GET returns.
-  sink.on_size = [&out](int64_t size) {
-    if (size > kReserveFrom) out.Reserve(size);
+  // Room for the object up front, as the head of its first reply states the
+  // size: the file system then allocates once instead of page by page as
+  // the ranges arrive. A small object arrives in one or two writes, where
+  // the extra call would only cost. The listed size is not used: a listing
+  // proves nothing about the object a GET returns.
+  sink.on_size = [&out, &room](int64_t size) {
+    if (size > kReserveFrom) room.Claim(out, size);
+  };
+  // Bytes fetched again after a broken attempt are not told twice.
+  std::atomic<int64_t> told{0};
+  s3::ProgressFn moved = [progress, &room, &told](int64_t bytes) {
+    told.fetch_add(bytes);
+    progress->AddTransferredBytes(bytes);
+    room.Written(bytes);
+  };
+  // The object changed while it was downloaded and is fetched again: no
+  // byte of the old version may stay, in the file or on the display.
+  sink.restart = [&out, &room, &told, progress]() -> Error {
+    room.Release();
+    progress->AddTransferredBytes(-told.exchange(0));
+    return out.Truncate(0);
   };
   // The listed size only sizes the transport's buffers, and only when it is
   // a size at all.
   const int64_t hint = entry.size >= 0 && entry.size <= s3::kMaxObjectSize ? entry.size : -1;
   s3::DownloadResult got =
-      s3::Download(env.ctx, **client, entry.url.path, env.settings, sink, nullptr, hint);
+      s3::Download(env.ctx, **client, entry.url.path, env.settings, sink, moved, hint);
+  room.Release();
+  if (!got.error) got.error = CutToSize(out, got.size);
   if (got.error) {
     // A file that cannot be deleted is not the object's failure; the
     // download's own error is what the user needs to see.

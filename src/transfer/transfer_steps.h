@@ -20,6 +20,7 @@
 #include "transfer/object_entry.h"
 #include "transfer/object_url.h"
 #include "transfer/progress_display.h"
+#include "transfer/reservations.h"
 
 namespace corvane::transfer {
 
@@ -35,6 +36,9 @@ struct TransferEnv {
   ClientOpener open_client;
   Progress* progress = nullptr;  // never null
   s3::TransferSettings settings;
+  /// The room downloads set aside in their files, shared by the copy (may
+  /// be null: nothing is reserved).
+  Reservations* reservations = nullptr;
 };
 
 /// The failure of one transfer and the command its copy error line names:
@@ -58,8 +62,10 @@ TransferOutcome UploadEntry(const TransferEnv& env, const ObjectEntry& entry,
 /// named by the entry's relative name in a batch copy (its directories made
 /// first), by the key's last element otherwise. The bytes go to a temporary
 /// file beside the target, which replaces the target only once the whole
-/// object has arrived and is deleted when the download fails. Counts the
-/// bytes written and the finished object.
+/// object has arrived and is deleted when the download fails. Before the
+/// rename the file is cut to the size the download verified and its size
+/// checked, so a final file is never longer or shorter than the object.
+/// Counts the bytes written and the finished object.
 TransferOutcome DownloadEntry(const TransferEnv& env, const ObjectEntry& entry,
                               const ObjectUrl& dest, bool batch);
 

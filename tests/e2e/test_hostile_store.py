@@ -139,10 +139,15 @@ REPLIES = [
     pytest.param("big.bin", [dict(range_start=0, serve_range=[1000, PART + 999])],
                  rng(0) + 'Content-Range "bytes 1000-%d/%d" starts elsewhere'
                  % (PART + 999, BIG_SIZE), 1, id="another-start"),
-    # The object's size changes between ranges.
-    pytest.param("big.bin", [dict(range_start=PART, total=str(BIG_SIZE + 1))],
-                 rng(PART) + 'Content-Range "bytes %d-%d/%d" gives another size than the first '
-                 "range's %d" % (PART, BIG_SIZE - 1, BIG_SIZE + 1, BIG_SIZE), 2,
+    # The object's size changes between ranges: it changed while it was
+    # downloaded. Once, the download starts over and the object arrives ...
+    pytest.param("big.bin", [dict(range_start=PART, total=str(BIG_SIZE + 1))], None, 4,
+                 id="total-changes-between-ranges-once"),
+    # ... on every pass, it fails.
+    pytest.param("big.bin", [dict(range_start=PART, times=0, total=str(BIG_SIZE + 1))],
+                 "the object changed while it was downloaded: " + rng(PART) +
+                 'Content-Range "bytes %d-%d/%d" gives another size than the first '
+                 "reply's %d" % (PART, BIG_SIZE - 1, BIG_SIZE + 1, BIG_SIZE), 4,
                  id="total-changes-between-ranges"),
     # Totals that are no size at all.
     pytest.param("small.txt", [dict(total="-5")],
@@ -276,8 +281,9 @@ def test_listed_size_is_only_shown(s3, tmp_path, request, listed, shown):
 def test_first_reply_claiming_more_than_the_disk_holds(s3, big_source, small_ext4):
     # A consistent first range (206, bytes 0-52428799) of an object said to
     # be 4 TiB, within what a store may hold. The second range is held while
-    # the file system is looked at (the room is reserved before any later
-    # range is asked for), then answered truthfully, which fails the object.
+    # the file system is looked at (a claim is judged before any later range
+    # is asked for), then answered truthfully: the object has changed, is
+    # fetched again from its start, and arrives whole.
     claimed = 4 << 40
     s3.put_object(BUCKET, "root/big.bin", big_source)
     s3.add_fault(op="GetObject", key="root/big.bin", range_start=0,
@@ -301,12 +307,9 @@ def test_first_reply_claiming_more_than_the_disk_holds(s3, big_source, small_ext
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-    r = subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
-    assert_one_failure(r, dest, "big.bin", rng(PART) + (
-        'Content-Range "bytes %d-%d/%d" gives another size than the first range\'s %d'
-        % (PART, BIG_SIZE - 1, BIG_SIZE, claimed)))
-    assert_left_behind(dest, {"a.txt": OTHER})
-    assert free_bytes(small_ext4) > before - (1 << 20)
+    assert proc.returncode == 0, (out, err)
+    assert copy_errors(err) == []
+    assert_left_behind(dest, {"a.txt": OTHER, "big.bin": big_source.read_bytes()})
     # While the second range was held, the first range's 50 MiB were written
     # and nothing more was taken.
     assert during > before - PART - (8 << 20), (before, during)
@@ -315,9 +318,11 @@ def test_first_reply_claiming_more_than_the_disk_holds(s3, big_source, small_ext
 # ---- names that Windows would write somewhere else ----------------------------
 
 # Keys whose names, under Windows path rules, leave the destination (a drive
-# prefix, "..\" climbing out), name a device, name a stream of another file
-# ("a:" is also a drive), or lose their final dot: each is refused alone.
-WINDOWS_REFUSED = ["C:\\x", "..\\..\\x", "CON", "con.txt", "a:b", "b:stream", "x."]
+# prefix, "..\" climbing out), name a device (superscript port numbers
+# included), name a stream of another file ("a:" is also a drive), or lose
+# their final dot: each is refused alone.
+WINDOWS_REFUSED = ["C:\\x", "..\\..\\x", "CON", "con.txt", "a:b", "b:stream", "x.",
+                   "COM\u00b9", "lpt\u00b2.txt", "LPT\u00b3"]
 
 
 @pytest.mark.skipif(not WINDOWS, reason="Windows path rules: these are plain names on POSIX")
@@ -340,3 +345,19 @@ def test_names_windows_would_misplace_are_refused_and_named(s3, tmp_path):
         "dl", "dl/a.txt", "dl/sub", "dl/sub/fine.txt"]
     assert (dest / "a.txt").read_bytes() == OTHER
     assert (dest / "sub" / "fine.txt").read_bytes() == SMALL
+
+
+@pytest.mark.skipif(not WINDOWS, reason="POSIX counts names in bytes: test_transfer.py's 250-byte "
+                                        "name covers it")
+def test_long_non_ascii_name_arrives_under_its_full_name(s3, tmp_path):
+    # 129 UTF-16 units, 254 bytes of UTF-8: NTFS takes it, and so does the
+    # POSIX file system Wine writes to. Its temporary name (plus up to ten
+    # digits) must fit both counts; the final name is the whole name.
+    name = "\u00e9" * 125 + ".txt"
+    s3.put_object(BUCKET, "root/" + name, SMALL)
+    dest = tmp_path / "dl"
+    dest.mkdir()
+    r = download(s3, dest)
+    assert r.returncode == 0, r
+    assert copy_errors(r.stderr) == []
+    assert_left_behind(dest, {"a.txt": OTHER, name: SMALL})

@@ -1,5 +1,7 @@
 #include "fake_client.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <memory>
 
@@ -116,10 +118,13 @@ Error FakeClient::Do(const Context& ctx, const Request& req, Response* resp,
   resp->headers = reply.headers;
   resp->effective_url = reply.effective_url.empty() ? req.url : reply.effective_url;
   if (reply.announce_length) {
-    if (!resp->Header("Content-Length")) {
+    if (const std::string* given = resp->Header("Content-Length")) {
+      // A reply that announces a length of its own (a lie, or a HEAD's).
+      resp->content_length = std::strtoll(given->c_str(), nullptr, 10);
+    } else {
       resp->headers.push_back({"Content-Length", std::to_string(reply.body.size())});
+      resp->content_length = static_cast<int64_t>(reply.body.size());
     }
-    resp->content_length = static_cast<int64_t>(reply.body.size());
   }
 
   std::string_view body = reply.body;

@@ -32,7 +32,8 @@ struct CannedReply {
   /// reply; `fail_message` overrides its usual short text.
   std::optional<TransportError::Kind> fail;
   std::string fail_message;
-  /// Adds a Content-Length header (unless one is given) and reports the
+  /// Adds a Content-Length header (unless one is given: its value is then
+  /// the announced length, true or not) and reports the
   /// length as the reply's announced one.
   bool announce_length = true;
   /// Hands the body to the sink in pieces of this many bytes (0: at once).

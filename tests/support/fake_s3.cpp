@@ -1,7 +1,9 @@
 #include "fake_s3.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +59,20 @@ std::map<std::string, std::string> ParseQuery(std::string_view q) {
   return out;
 }
 
+// The time now as S3 writes it in listings.
+std::string NowIso8601() {
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);
+#else
+  gmtime_r(&t, &tm);
+#endif
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
+  return buf;
+}
+
 CannedReply Xml(int status, std::string body) {
   return Reply(status, std::move(body), {{"Content-Type", "application/xml"}});
 }
@@ -100,8 +116,11 @@ void FakeS3::Put(const std::string& bucket, const std::string& key, std::string 
                  std::string storage_class) {
   std::lock_guard<std::mutex> lock(mu_);
   buckets_.insert(bucket);
-  objects_[bucket][key] = Object{std::move(data), "binary/octet-stream", std::move(storage_class)};
+  objects_[bucket][key] =
+      Object{std::move(data), "binary/octet-stream", std::move(storage_class), NextEtag()};
 }
+
+std::string FakeS3::NextEtag() { return "\"v" + std::to_string(next_version_++) + "\""; }
 
 std::optional<std::string> FakeS3::Get(const std::string& bucket, const std::string& key) const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -135,6 +154,21 @@ size_t FakeS3::OpenUploads() const {
   return uploads_.size();
 }
 
+CannedReply FakeS3::ListUploads(const std::string& bucket,
+                                const std::map<std::string, std::string>& query) {
+  auto it = query.find("prefix");
+  const std::string prefix = it == query.end() ? "" : it->second;
+  std::string uploads;
+  for (const auto& [id, up] : uploads_) {
+    if (up.bucket != bucket || up.key.rfind(prefix, 0) != 0) continue;
+    uploads += "<Upload><Key>" + XmlEscape(up.key) + "</Key><UploadId>" + XmlEscape(id) +
+               "</UploadId><Initiated>" + up.initiated + "</Initiated></Upload>";
+  }
+  return Xml(200, "<ListMultipartUploadsResult><Bucket>" + XmlEscape(bucket) +
+                      "</Bucket><IsTruncated>false</IsTruncated>" + uploads +
+                      "</ListMultipartUploadsResult>");
+}
+
 CannedReply FakeS3::List(const std::string& bucket,
                          const std::map<std::string, std::string>& query) {
   auto get = [&](const char* name) {
@@ -155,7 +189,7 @@ CannedReply FakeS3::List(const std::string& bucket,
     }
     contents += "<Contents><Key>" + XmlEscape(key) +
                 "</Key><LastModified>2020-01-02T03:04:05.000Z</LastModified>"
-                "<ETag>&quot;etag&quot;</ETag><Size>" +
+                "<ETag>" + XmlEscape(o.etag) + "</ETag><Size>" +
                 std::to_string(o.data.size()) + "</Size><StorageClass>" + o.storage_class +
                 "</StorageClass></Contents>";
     last = key;
@@ -174,6 +208,14 @@ CannedReply FakeS3::Serve(const RecordedRequest& req) {
   if (intercept) {
     if (std::optional<CannedReply> own = intercept(req)) return *own;
   }
+  CannedReply reply = Answer(req);
+  if (cut_reply) {
+    if (std::optional<size_t> at = cut_reply(req)) reply.cut_at = *at;
+  }
+  return reply;
+}
+
+CannedReply FakeS3::Answer(const RecordedRequest& req) {
   std::string_view url = req.url;
   const std::string_view root = kEndpoint;
   if (url.substr(0, root.size()) != root) return ErrorReply(400, "InvalidURI", "not this store");
@@ -194,6 +236,7 @@ CannedReply FakeS3::Serve(const RecordedRequest& req) {
   if (key.empty()) {
     if (req.method == "HEAD") return Reply(200, "", {{"x-amz-bucket-region", region_}});
     if (req.method == "GET" && query.count("list-type")) return List(bucket, query);
+    if (req.method == "GET" && query.count("uploads")) return ListUploads(bucket, query);
     return ErrorReply(405, "MethodNotAllowed", "not supported on a bucket");
   }
 
@@ -201,7 +244,7 @@ CannedReply FakeS3::Serve(const RecordedRequest& req) {
   const std::string* content_type = req.Header("Content-Type");
   if (req.method == "POST" && query.count("uploads")) {
     std::string id = "upload-" + std::to_string(next_upload_++);
-    uploads_[id] = Upload{bucket, key, content_type ? *content_type : "", {}};
+    uploads_[id] = Upload{bucket, key, content_type ? *content_type : "", {}, NowIso8601()};
     return Xml(200, "<InitiateMultipartUploadResult><Bucket>" + XmlEscape(bucket) +
                         "</Bucket><Key>" + XmlEscape(key) + "</Key><UploadId>" + id +
                         "</UploadId></InitiateMultipartUploadResult>");
@@ -220,22 +263,22 @@ CannedReply FakeS3::Serve(const RecordedRequest& req) {
     if (req.method == "POST") {
       std::string data;
       for (const auto& [n, part] : up->second.parts) data += part;
-      objects[key] = Object{std::move(data), up->second.content_type, "STANDARD"};
+      objects[key] = Object{std::move(data), up->second.content_type, "STANDARD", NextEtag()};
       uploads_.erase(up);
       return Xml(200, "<CompleteMultipartUploadResult><Key>" + XmlEscape(key) +
                           "</Key><ETag>&quot;etag-mp&quot;</ETag></CompleteMultipartUploadResult>");
     }
   }
   if (req.method == "PUT") {
-    objects[key] = Object{req.body, content_type ? *content_type : "", "STANDARD"};
-    return Reply(200, "", {{"ETag", "\"etag\""}});
+    objects[key] = Object{req.body, content_type ? *content_type : "", "STANDARD", NextEtag()};
+    return Reply(200, "", {{"ETag", objects[key].etag}});
   }
   auto it = objects.find(key);
   if (it == objects.end()) {
     return req.method == "HEAD" ? Reply(404) : ErrorReply(404, "NoSuchKey", "no such key");
   }
   const Object& o = it->second;
-  Headers head = {{"ETag", "\"etag\""},
+  Headers head = {{"ETag", o.etag},
                   {"Last-Modified", "Thu, 02 Jan 2020 03:04:05 GMT"},
                   {"Content-Type", o.content_type}};
   if (req.method == "HEAD") {
@@ -245,6 +288,10 @@ CannedReply FakeS3::Serve(const RecordedRequest& req) {
     return r;
   }
   if (req.method != "GET") return ErrorReply(405, "MethodNotAllowed", "not supported");
+  if (const std::string* match = req.Header("If-Match"); match && *match != o.etag) {
+    return ErrorReply(412, "PreconditionFailed",
+                      "At least one of the pre-conditions you specified did not hold");
+  }
   const std::string* range = req.Header("Range");
   if (!range) return Reply(200, o.data, head);
   int64_t first = 0, last = 0;

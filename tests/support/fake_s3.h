@@ -1,8 +1,10 @@
 // An in-memory S3 store behind the in-process HTTP client, for unit tests of
 // the object-store client and the copy engine that need no listening socket.
 // It answers path-style requests to http://s3.test/<bucket>/<key>: HEAD on a
-// bucket (with its region), ListObjectsV2 in pages, HEAD, ranged GET, PUT,
-// and the multipart upload operations. Signatures are not checked.
+// bucket (with its region), ListObjectsV2 in pages, HEAD, ranged GET (with
+// If-Match), PUT, the multipart upload operations and the listing of open
+// uploads. Every stored version of an object has an ETag of its own
+// ("v<number>"). Signatures are not checked.
 //
 // A test can take over any request with `intercept` (a hostile or broken
 // store): it sees the request first and may answer it itself.
@@ -48,6 +50,10 @@ class FakeS3 {
 
   /// Sees every request first; an answer replaces the store's own.
   std::function<std::optional<CannedReply>(const RecordedRequest&)> intercept;
+  /// Sees every request the store itself answers; a number cuts that
+  /// reply's body after so many bytes (the store has done its work: a
+  /// reply lost on the way).
+  std::function<std::optional<size_t>(const RecordedRequest&)> cut_reply;
   /// Keys per listing page.
   size_t page_size = 1000;
 
@@ -56,13 +62,19 @@ class FakeS3 {
     std::string data;
     std::string content_type;
     std::string storage_class;
+    std::string etag;  // quoted
   };
   struct Upload {
     std::string bucket, key, content_type;
     std::map<int, std::string> parts;
+    std::string initiated;  // ISO 8601
   };
+  std::string NextEtag();  // under mu_
   CannedReply Serve(const RecordedRequest& req);
+  CannedReply Answer(const RecordedRequest& req);
   CannedReply List(const std::string& bucket, const std::map<std::string, std::string>& query);
+  CannedReply ListUploads(const std::string& bucket,
+                          const std::map<std::string, std::string>& query);
 
   std::string region_;
   mutable std::mutex mu_;
@@ -70,6 +82,7 @@ class FakeS3 {
   std::map<std::string, std::map<std::string, Object>> objects_;
   std::map<std::string, Upload> uploads_;
   int next_upload_ = 1;
+  int next_version_ = 1;
   FakeClient client_;
 };
 

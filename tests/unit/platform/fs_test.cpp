@@ -173,9 +173,12 @@ TEST_F(FsTest, ReservedRoomKeepsTheSizeAndTruncateGivesItBack) {
   auto f = CreateExclusive(P("data"), 0600);
   ASSERT_TRUE(f.ok());
   constexpr int64_t kRoom = 4 << 20;
-  f->Reserve(kRoom);
+  Result<int64_t> free_space = f->FreeSpace();
+  ASSERT_TRUE(free_space.ok()) << free_space.error().message();
+  EXPECT_GT(*free_space, 0);
+  const bool asked = f->Reserve(kRoom);
   EXPECT_EQ(stdfs::file_size(U8Path(P("data"))), 0u);  // reading the file shows nothing reserved
-  const bool reserved = Allocated(P("data")) >= kRoom;
+  const bool reserved = asked && Allocated(P("data")) >= kRoom;
   ASSERT_TRUE(f->WriteAt(0, "short").ok());
   ASSERT_TRUE(f->Truncate(5).ok());
   EXPECT_EQ(stdfs::file_size(U8Path(P("data"))), 5u);

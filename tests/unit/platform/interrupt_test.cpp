@@ -8,12 +8,16 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
+#ifdef _WIN32
+#include "platform/interrupt_windows.h"
+#endif
 
 namespace corvane::platform {
 namespace {
@@ -34,14 +38,18 @@ bool WaitNotPending() {
   for (int i = 0; i < 500; ++i) {
     sigset_t pending;
     sigpending(&pending);
-    if (!sigismember(&pending, SIGINT) && !sigismember(&pending, SIGTERM)) return true;
+    if (!sigismember(&pending, SIGINT) && !sigismember(&pending, SIGTERM) &&
+        !sigismember(&pending, SIGHUP)) {
+      return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
 
 TEST(InterruptTest, RequestsCancelTheRunContextAndNeverEndTheProcess) {
-  for (int sig : {SIGINT, SIGTERM}) {
+  // SIGHUP: the terminal was closed.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     Context root;
     Context ctx = root.WithCancel();
     Context cleanup = ctx.WithGrace(std::chrono::hours(1));
@@ -55,6 +63,7 @@ TEST(InterruptTest, RequestsCancelTheRunContextAndNeverEndTheProcess) {
     // process is still here to check.
     ASSERT_EQ(kill(getpid(), SIGINT), 0);
     ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    ASSERT_EQ(kill(getpid(), SIGHUP), 0);
     // Let the watcher take both before the watch ends: a request still
     // pending when the signals are unblocked again would end the process.
     EXPECT_TRUE(WaitNotPending());
@@ -113,6 +122,28 @@ TEST(InterruptTest, CtrlCCancelsTheRunContextAndNeverEndsTheProcess) {
   ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
   EXPECT_FALSE(root.cancelled());
   StopWatchingInterrupts();
+}
+
+TEST(InterruptTest, ClosingTheConsoleHoldsTheProcessUntilTheRunHasEnded) {
+  // The system ends the process as soon as the handler of a closed console
+  // (or a logoff, or a shutdown) returns: it cancels the run, then holds on
+  // until the run has ended and stopped the watch, so that the transfers
+  // can delete their temporary files first.
+  Context ctx = Context().WithCancel();
+  WatchInterrupts(ctx);
+  std::atomic<bool> returned{false};
+  BOOL answer = FALSE;
+  std::thread handler([&] {
+    answer = windows::OnConsoleControl(CTRL_CLOSE_EVENT);
+    returned = true;
+  });
+  EXPECT_TRUE(WaitCancelled(ctx));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(returned) << "the handler let the system end the process before the clean-up";
+  StopWatchingInterrupts();
+  handler.join();  // at most the 4.5 s the handler allows itself
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(answer);
 }
 
 #endif

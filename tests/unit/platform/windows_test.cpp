@@ -294,6 +294,17 @@ class StdoutPipe {
   HANDLE saved_ = nullptr, read_ = nullptr, write_ = nullptr;
 };
 
+TEST(WindowsNamesTest, NamesAreCountedInUtf16Units) {
+  // NTFS takes 255 UTF-16 units in a name, whatever their UTF-8 length.
+  EXPECT_EQ(NameUnits("report.pdf"), 10u);
+  EXPECT_EQ(NameUnits("\xc3\xa9t\xc3\xa9"), 3u);          // "été": 5 bytes
+  EXPECT_EQ(NameUnits("\xe6\x96\x87"), 1u);                // one CJK character: 3 bytes
+  EXPECT_EQ(NameUnits("\xf0\x9f\x8e\x89"), 2u);           // beyond U+FFFF: a surrogate pair
+  std::string long_name;
+  for (int i = 0; i < 250; ++i) long_name += "\xc3\xa9";
+  EXPECT_EQ(NameUnits(long_name), 250u);  // 500 bytes, and still a name NTFS takes
+}
+
 TEST(WindowsConsoleTest, WritesToAPipeAreTheBytesAsGiven) {
   StdoutPipe pipe;
   EXPECT_FALSE(IsConsole(Stream::kStdout));

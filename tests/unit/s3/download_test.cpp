@@ -3,8 +3,10 @@
 // download either writes exactly the object or fails naming the range.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "fake_http.h"
 #include "fake_s3.h"
@@ -24,6 +26,13 @@ constexpr int64_t kPart = 1000;
 std::string Pattern(int64_t n) {
   std::string s(static_cast<size_t>(n), '\0');
   for (int64_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+  return s;
+}
+
+// Another version of an object of `n` bytes: the same size, other bytes.
+std::string OtherPattern(int64_t n) {
+  std::string s(static_cast<size_t>(n), '\0');
+  for (int64_t i = 0; i < n; ++i) s[i] = static_cast<char>('A' + (i * 11 + i / 7) % 26);
   return s;
 }
 
@@ -71,8 +80,31 @@ class DownloadChecks : public ::testing::Test {
       data_.replace(off, chunk.size(), chunk);
       return Error();
     };
-    t.on_size = [this](int64_t n) { size_told_ = n; };
+    t.on_size = [this](int64_t n) {
+      std::lock_guard<std::mutex> lock(mu_);
+      size_told_ = n;
+      told_before_bytes_ = data_.empty();
+    };
+    // As a file is cut to nothing.
+    t.restart = [this] {
+      std::lock_guard<std::mutex> lock(mu_);
+      data_.clear();
+      ++restarts_;
+      return Error();
+    };
+    restarts_ = 0;
     return Download(Context(), *client_, "obj", {kPart, concurrency}, t);
+  }
+
+  // The If-Match of every GET, in order ("" for none).
+  std::vector<std::string> IfMatches() const {
+    std::vector<std::string> out;
+    for (const auto& r : store_.requests()) {
+      if (r.method != "GET") continue;
+      const std::string* h = r.Header("If-Match");
+      out.push_back(h ? *h : "");
+    }
+    return out;
   }
 
   size_t Gets() const {
@@ -86,6 +118,8 @@ class DownloadChecks : public ::testing::Test {
   std::mutex mu_;
   std::string data_;
   int64_t size_told_ = -1;
+  bool told_before_bytes_ = false;
+  int restarts_ = 0;
 };
 
 TEST_F(DownloadChecks, HonestStoreGivesExactlyTheObject) {
@@ -96,7 +130,11 @@ TEST_F(DownloadChecks, HonestStoreGivesExactlyTheObject) {
     ASSERT_TRUE(r.error.ok()) << size << ": " << r.error.message();
     EXPECT_EQ(r.bytes, size);
     EXPECT_EQ(data_, object) << size;
+    EXPECT_EQ(r.size, size) << size;
     EXPECT_EQ(size_told_, size == 0 ? -1 : size) << size;
+    if (size > 0) {
+      EXPECT_TRUE(told_before_bytes_) << size;
+    }
   }
 }
 
@@ -145,7 +183,7 @@ TEST_F(DownloadChecks, RepliesThatDoNotMatchTheRangeFail) {
          return Partial(piece(a, b), "bytes " + std::to_string(a) + "-" + std::to_string(b) +
                                          (a == 0 ? total : "/5000"));
        },
-       "Content-Range \"bytes 1000-1999/5000\" gives another size than the first range's 3000"},
+       "Content-Range \"bytes 1000-1999/5000\" gives another size than the first reply's 3000"},
       {"negative size",
        [&](int64_t a, int64_t b) { return Partial(piece(a, b), "bytes 0-999/-3000"); },
        "range bytes=0-999: Content-Range \"bytes 0-999/-3000\" is not a byte range"},
@@ -175,9 +213,16 @@ TEST_F(DownloadChecks, RepliesThatDoNotMatchTheRangeFail) {
          return r;
        },
        "range bytes=0-999: the reply holds more bytes than it announced"},
-      {"length that contradicts the range",
+      {"length longer than the range",
+       [&](int64_t a, int64_t b) {
+         CannedReply r = Partial(piece(a, b), "bytes 0-999" + total);
+         r.headers.push_back({"Content-Length", "1002"});
+         return r;
+       },
+       "range bytes=0-999: Content-Length 1002 does not match Content-Range \"bytes 0-999/3000\""},
+      {"length shorter than the range",
        [&](int64_t a, int64_t b) { return Partial(piece(a, b - 10), "bytes 0-999" + total); },
-       "range bytes=0-999: Content-Length 990 does not match Content-Range \"bytes 0-999/3000\""},
+       "range bytes=0-999: the body ended after 990 of 1000 bytes"},
       {"whole object for a later range",
        [&](int64_t a, int64_t b) {
          if (a == 0) return Partial(piece(a, b), "bytes 0-999" + total);
@@ -248,6 +293,158 @@ TEST_F(DownloadChecks, SameBodyForEveryRangeStopsAtTheSecond) {
       EXPECT_EQ(Gets() - before, 2u);
     }
   }
+}
+
+TEST_F(DownloadChecks, ObjectReplacedPartWayIsFetchedAgainFromItsStart) {
+  // Someone uploads the object again while its second range is on its way:
+  // the store refuses the first reply's version (412 to If-Match), and the
+  // download starts over and gives exactly the new version.
+  const std::string v1 = Pattern(3 * kPart), v2 = OtherPattern(3 * kPart);
+  store_.Put("bucket", "obj", v1);  // ETag "v1"
+  std::atomic<int> seen{0};
+  store_.intercept = [&](const RecordedRequest&) -> std::optional<CannedReply> {
+    if (seen.fetch_add(1) == 1) store_.Put("bucket", "obj", v2);  // ETag "v2"
+    return std::nullopt;
+  };
+  DownloadResult r = Run(/*concurrency=*/1);
+  ASSERT_TRUE(r.error.ok()) << r.error.message();
+  EXPECT_EQ(data_, v2);
+  EXPECT_EQ(r.size, 3 * kPart);
+  EXPECT_EQ(restarts_, 1);
+  // Every request after a first reply names that reply's version.
+  EXPECT_EQ(IfMatches(), (std::vector<std::string>{"", "\"v1\"", "", "\"v2\"", "\"v2\""}));
+}
+
+TEST_F(DownloadChecks, ObjectThatKeepsChangingFails) {
+  const std::string v1 = Pattern(3 * kPart), v2 = OtherPattern(3 * kPart);
+  store_.Put("bucket", "obj", v1);
+  std::atomic<int> seen{0};
+  store_.intercept = [&](const RecordedRequest&) -> std::optional<CannedReply> {
+    // Replaced whenever a first range has been answered.
+    if (seen.fetch_add(1) % 2 == 1) store_.Put("bucket", "obj", seen % 4 < 2 ? v1 : v2);
+    return std::nullopt;
+  };
+  DownloadResult r = Run(/*concurrency=*/1);
+  ASSERT_FALSE(r.error.ok());
+  EXPECT_TRUE(r.error.Is(ErrObjectChanged()));
+  EXPECT_EQ(r.error.message(),
+            "the object changed while it was downloaded: range bytes=1000-1999: the store no "
+            "longer holds the version with ETag \"v2\" (412 Precondition Failed)");
+  EXPECT_EQ(restarts_, 1);
+  EXPECT_EQ(r.size, -1);
+}
+
+TEST_F(DownloadChecks, RetriesStartClean) {
+  // A store that ignores If-Match: the retry of a broken range answers for
+  // another version, and its bytes must neither be taken for the rest of
+  // the old one nor leave the old one's bytes behind.
+  const std::string big = Pattern(2500), small = OtherPattern(100);
+  auto range = [](const std::string& obj, int64_t a, int64_t b, const std::string& total) {
+    const int64_t last = std::min<int64_t>(b, obj.size() - 1);
+    return Partial(obj.substr(a, last - a + 1),
+                   "bytes " + std::to_string(a) + "-" + std::to_string(last) + "/" + total);
+  };
+  auto cut = [](CannedReply r, size_t at) {
+    r.cut_at = at;
+    return r;
+  };
+  auto not_satisfiable = [] {
+    CannedReply r = net::testing::Reply(416, testing::ErrorDoc("InvalidRange", "no"));
+    r.headers.push_back({"Content-Range", "bytes */100"});
+    return r;
+  };
+  struct Case {
+    const char* name;
+    // The reply to the n-th GET (from 0) asking for bytes a-b.
+    std::function<CannedReply(int n, int64_t a, int64_t b)> reply;
+    std::string want;  // the object downloaded; "" for a failure
+  };
+  const std::string sz = std::to_string(big.size());
+  int second_range = 0;
+  const Case cases[] = {
+      {"first range cut, its retry a smaller object",
+       [&](int n, int64_t a, int64_t b) {
+         if (n == 0) return cut(range(big, a, b, sz), 600);
+         return range(small, a, b, "100");
+       },
+       small},
+      {"first range cut, its retry 416",
+       [&](int n, int64_t a, int64_t b) {
+         if (n == 0) return cut(range(big, a, b, sz), 600);
+         if (n == 1) return not_satisfiable();
+         return range(big, a, b, sz);
+       },
+       big},
+      {"whole object cut, its retry a smaller whole object",
+       [&](int n, int64_t, int64_t) {
+         if (n == 0) return cut(net::testing::Reply(200, big), 600);
+         return net::testing::Reply(200, small);
+       },
+       small},
+      {"size unknown, second range cut, its retry 416",
+       [&](int n, int64_t a, int64_t b) {
+         if (n == 1) return cut(range(big, a, b, "*"), 400);
+         if (n == 2) return not_satisfiable();
+         return range(big, a, b, "*");
+       },
+       big},
+      {"size unknown, every retry 416",
+       [&](int, int64_t a, int64_t b) {
+         // Each pass: the second range breaks off, its retry is refused.
+         if (a == kPart) return second_range++ % 2 == 0 ? cut(range(big, a, b, "*"), 400)
+                                                         : not_satisfiable();
+         return range(big, a, b, "*");
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::atomic<int> n{0};
+    store_.intercept = [&](const RecordedRequest& req) -> std::optional<CannedReply> {
+      auto [a, b] = AskedRange(req);
+      return c.reply(n.fetch_add(1), a, b);
+    };
+    DownloadResult r = Run();
+    if (c.want.empty()) {
+      EXPECT_TRUE(r.error.Is(ErrObjectChanged())) << c.name << ": " << r.error.message();
+      EXPECT_EQ(r.size, -1) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r.error.ok()) << c.name << ": " << r.error.message();
+    EXPECT_EQ(data_, c.want) << c.name;
+    EXPECT_EQ(r.size, static_cast<int64_t>(c.want.size())) << c.name;
+    EXPECT_EQ(restarts_, 1) << c.name;
+  }
+}
+
+TEST_F(DownloadChecks, EmptyPartialReplyIsFetchedAgain) {
+  // A 206 whose body is empty, though its Content-Range names five bytes,
+  // is a broken attempt like any short body.
+  store_.Put("bucket", "obj", "hello");
+  std::atomic<int> n{0};
+  store_.intercept = [&](const RecordedRequest&) -> std::optional<CannedReply> {
+    if (n.fetch_add(1) == 0) {
+      CannedReply empty = Partial("", "bytes 0-4/5");
+      empty.headers.push_back({"ETag", "\"v1\""});  // the object's own version
+      return empty;
+    }
+    return std::nullopt;
+  };
+  DownloadResult r = Run();
+  ASSERT_TRUE(r.error.ok()) << r.error.message();
+  EXPECT_EQ(data_, "hello");
+  EXPECT_EQ(Gets(), 2u);
+}
+
+TEST_F(DownloadChecks, WholeObjectLongerThanAnyObjectIsRefusedBeforeItsBody) {
+  store_.intercept = [&](const RecordedRequest&) -> std::optional<CannedReply> {
+    return net::testing::Reply(200, Pattern(kPart), {{"Content-Length", "6597069766656"}});
+  };
+  DownloadResult r = Run();
+  EXPECT_EQ(r.error.message(),
+            "range bytes=0-999: Content-Length 6597069766656 is larger than any object a store "
+            "holds");
+  EXPECT_TRUE(data_.empty());
+  EXPECT_EQ(Gets(), 1u);
 }
 
 }  // namespace

@@ -323,12 +323,16 @@ TEST(JoinTest, WindowsRulesRefuseNamesThatNameSomethingElse) {
       {"sub/Nul.tar.gz", "names the device \"Nul\""},
       {"COM1", "names the device \"COM1\""},
       {"lpt9.log", "names the device \"lpt9\""},
+      // Superscript digits name the same ports.
+      {"COM\u00b9", "names the device \"COM\u00b9\""},
+      {"com\u00b2.txt", "names the device \"com\u00b2\""},
+      {"sub/LPT\u00b3", "names the device \"LPT\u00b3\""},
       {"AUX  .x", "names the device \"AUX  \""},
       {"x.", "ends an element with a dot or a blank, which Windows drops"},
       {"dir./y", "ends an element with a dot or a blank, which Windows drops"},
       {"x ", "ends an element with a dot or a blank, which Windows drops"},
       // Near misses stay files.
-      {"CONSOLE", ""}, {"COM10", ""}, {"LPT0", ""}, {"nul-ish.txt", ""}, {"a.b", ""},
+      {"CONSOLE", ""}, {"COM10", ""}, {"LPT0", ""}, {"COM\u2074", ""}, {"LPT\u00b9\u00b9", ""}, {"nul-ish.txt", ""}, {"a.b", ""},
       {"sub\\x.txt", ""}, {"\u00e9t\u00e9/caf\u00e9.txt", ""},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,289 @@
+"""Faults only a real store shows: the program against Ceph's RADOS Gateway
+through a relay (tests/fixtures/relay.py) that holds and cuts requests, or
+injects faults at random.
+
+- An object replaced (by another client) while one of its ranges is held,
+  or before the retry of a range whose reply was cut: the download either
+  fails with "the object changed while it was downloaded" and leaves
+  nothing, or gives exactly the new version; never a mix.
+- A chaos run: 2,000 objects of mixed sizes up and down with 15 % of the
+  requests hit by a fault (500, 503 SlowDown, resets before and inside
+  bodies, stalls of a few seconds, short bodies), from a seed printed for
+  replay (CORVANE_CHAOS_SEED sets it): every object arrives intact or is
+  named in one copy error line, nothing is corrupt, no stray or temporary
+  file, no multipart upload left open.
+
+The gateway starts once for the file (about 15 s); each test has a prefix
+of its own.
+"""
+import hashlib
+import json
+import os
+import pathlib
+import random
+import re
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+from conftest import WINDOWS, clean_env, command, copy_errors
+from radosgw import RadosGateway
+from relay import CHAOS_FAULTS, Relay
+
+botocore = pytest.importorskip("botocore")
+import botocore.config  # noqa: E402
+import botocore.session  # noqa: E402
+
+AK, SK, BUCKET = "AKIDRGWFAULTS", "rgw/faults+key", "faults"
+PART = 50 * 1024 * 1024
+SIZE = 2 * PART + 1  # three ranges
+
+
+@pytest.fixture(scope="module")
+def rgw():
+    for name in list(os.environ):
+        if name.upper().startswith(("HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY")):
+            del os.environ[name]  # botocore must reach loopback directly
+    with RadosGateway(AK, SK) as gateway:
+        store(gateway).create_bucket(Bucket=BUCKET)
+        yield gateway
+
+
+@pytest.fixture
+def relay(rgw):
+    host, port = rgw.endpoint[len("http://"):].rsplit(":", 1)
+    with Relay(host, int(port)) as r:
+        yield r
+
+
+@pytest.fixture
+def prefix(request):
+    return re.sub(r"[^a-z0-9]+", "-", request.node.name.lower()).strip("-")
+
+
+@pytest.fixture(scope="module")
+def versions(tmp_path_factory):
+    """Two versions of one object of three ranges, a smaller one and an
+    empty one."""
+    d = tmp_path_factory.mktemp("versions")
+    out = {}
+    for name, size in (("v1", SIZE), ("v2", SIZE), ("small", 1 << 20), ("empty", 0)):
+        p = d / name
+        p.write_bytes(os.urandom(size))
+        out[name] = p
+    return out
+
+
+def store(gateway):
+    session = botocore.session.Session()
+    session.set_config_variable("config_file", "/nonexistent")
+    session.set_config_variable("credentials_file", "/nonexistent")
+    return session.create_client(
+        "s3", region_name="us-east-1", endpoint_url=gateway.endpoint,
+        aws_access_key_id=AK, aws_secret_access_key=SK,
+        config=botocore.config.Config(s3={"addressing_style": "path"},
+                                      retries={"max_attempts": 0, "mode": "standard"}))
+
+
+def put(gateway, key, path):
+    with open(path, "rb") as f:
+        store(gateway).put_object(Bucket=BUCKET, Key=key, Body=f)
+
+
+def token(kind, prefix, **fields):
+    return json.dumps(dict(aws_creds={"AccessKeyId": AK, "SecretAccessKey": SK,
+                                      "Region": "us-east-1"},
+                           remote_base="s3://%s/%s" % (BUCKET, prefix), type=kind, **fields))
+
+
+def start(relay, tok, args, **extra):
+    return subprocess.Popen(command() + args,
+                            env=clean_env(CORVANE_AUTHCODE=tok, S3_ENDPOINT_URL=relay.endpoint,
+                                          **extra),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def finish(proc, timeout=600):
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
+
+
+def files(root):
+    root = pathlib.Path(root)
+    return {str(p.relative_to(root)).replace(os.sep, "/"): p
+            for p in root.rglob("*") if p.is_file()}
+
+
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def second_range(q):
+    return q["method"] == "GET" and (q["range"] or "").startswith("bytes=%d-" % PART)
+
+
+def assert_new_version_or_changed(r, dest, new):
+    """Exactly the new version arrived, or the download failed as changed
+    and left nothing."""
+    if r.returncode == 0:
+        assert copy_errors(r.stderr) == []
+        assert sorted(os.listdir(dest)) == ["big.bin"]
+        assert digest(dest / "big.bin") == digest(new)
+    else:
+        (cmd, msg), = copy_errors(r.stderr)
+        assert "the object changed while it was downloaded" in msg, msg
+        assert os.listdir(dest) == []
+
+
+def test_object_replaced_while_a_range_is_held(rgw, relay, versions, tmp_path, prefix):
+    key = prefix + "/big.bin"
+    put(rgw, key, versions["v1"])
+    held = relay.hold(second_range)
+    dest = tmp_path / "dl"
+    dest.mkdir()
+    proc = start(relay, token("Download", prefix), ["download", str(dest)])
+    try:
+        assert held.arrived.wait(120), "the second range never came"
+        put(rgw, key, versions["v2"])  # another client uploads it again
+    finally:
+        held.release()
+    r = finish(proc)
+    assert_new_version_or_changed(r, dest, versions["v2"])
+    # The held request asked for the first reply's version.
+    assert held.request["headers"].get("if-match")
+
+
+@pytest.mark.parametrize("new", ["small", "empty"])
+def test_object_replaced_before_the_retry_of_a_cut_range(rgw, relay, versions, tmp_path, prefix,
+                                                         new):
+    # The second range's reply is cut at 8 MiB; before its retry reaches the
+    # store, the object is replaced by a smaller (or empty) one.
+    key = prefix + "/big.bin"
+    put(rgw, key, versions["v1"])
+    relay.cut(second_range, after=8 << 20)
+    seen = []
+    held = relay.hold(lambda q: second_range(q) and (seen.append(q) or len(seen) == 2))
+    dest = tmp_path / "dl"
+    dest.mkdir()
+    proc = start(relay, token("Download", prefix), ["download", str(dest)])
+    try:
+        assert held.arrived.wait(120), "the cut range was never fetched again"
+        put(rgw, key, versions[new])
+    finally:
+        held.release()
+    r = finish(proc)
+    assert_new_version_or_changed(r, dest, versions[new])
+
+
+# ---- chaos ----------------------------------------------------------------------
+
+def chaos_tree(root, seed):
+    """2,000 files of mixed sizes: mostly small, some of a few MiB, three
+    of more than one part."""
+    rng = random.Random(seed)
+    sizes = [rng.randrange(0, 64 << 10) for _ in range(1900)]
+    sizes += [rng.randrange(1 << 20, 8 << 20) for _ in range(97)]
+    sizes += [PART + rng.randrange(1, 60 << 20) for _ in range(3)]
+    rng.shuffle(sizes)
+    for i, size in enumerate(sizes):
+        p = root / ("d%02d" % (i % 40)) / ("f%04d.bin" % i)
+        p.parent.mkdir(parents=True, exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(rng.randbytes(size) if size < (1 << 20) else os.urandom(size))
+    return files(root)
+
+
+def failed_names(r, prefix_of_line):
+    """The object names of the copy error lines, each line once."""
+    names = []
+    for cmd, msg in copy_errors(r.stderr):
+        m = re.search(prefix_of_line, cmd)
+        assert m, (cmd, msg)  # every line names one object
+        names.append(m.group(1))
+    assert len(names) == len(set(names)), names  # one line per object
+    return names
+
+
+def faulted_keys(relay):
+    return {q["path"] for q in relay.faults()}
+
+
+@pytest.mark.skipif(WINDOWS, reason="the same engine as on Linux; its time under Wine is "
+                                    "spent better on the Windows-only rows")
+def test_chaos_round_trip(rgw, relay, tmp_path, prefix):
+    seed = int(os.environ.get("CORVANE_CHAOS_SEED") or random.randrange(1 << 31))
+    print("chaos seed %d (replay: CORVANE_CHAOS_SEED=%d)" % (seed, seed), file=sys.stderr)
+    src = tmp_path / "src"
+    tree = chaos_tree(src, seed)
+    relay.chaos(seed=seed, rate=0.15)
+    # A short idle limit, so that some stalls outlast it.
+    extra = dict(CORVANE_IDLE_TIMEOUT="3")
+
+    started = time.monotonic()
+    up = finish(start(relay, token("Upload", prefix), ["upload", str(src) + "/"], **extra))
+    up_seconds = time.monotonic() - started
+    up_faults = relay.faults()
+    failed_up = failed_names(up, r"^cp \S+ s3://%s/%s/(\S+)$" % (BUCKET, prefix))
+    assert up.returncode == (1 if failed_up else 0), up
+    listed = {}
+    for page in store(rgw).get_paginator("list_objects_v2").paginate(Bucket=BUCKET,
+                                                                   Prefix=prefix + "/"):
+        for o in page.get("Contents", []):
+            listed[o["Key"][len(prefix) + 1:]] = o
+    # Every file arrived or is named once; nothing arrived corrupt.
+    for name, path in tree.items():
+        if name in failed_up:
+            continue
+        assert name in listed, name
+        body = store(rgw).get_object(Bucket=BUCKET, Key=prefix + "/" + name)["Body"].read()
+        assert hashlib.sha256(body).hexdigest() == digest(path), name
+    assert set(listed) <= set(tree)
+    # A failure is one a fault explains: requests for that object were hit.
+    hit = faulted_keys(relay)
+    for name in failed_up:
+        assert any(p.endswith("/" + prefix + "/" + name) for p in hit), name
+    assert store(rgw).list_multipart_uploads(Bucket=BUCKET).get("Uploads", []) == []
+
+    dest = tmp_path / "dest"
+    dest.mkdir()
+    before = len(relay.requests())
+    started = time.monotonic()
+    down = finish(start(relay, token("Download", prefix), ["download", str(dest)], **extra))
+    down_seconds = time.monotonic() - started
+    failed_down = failed_names(down, r"^cp s3://%s/%s/(\S+) \S+$" % (BUCKET, prefix))
+    assert down.returncode == (1 if failed_down else 0), down
+    got = files(dest)
+    # Nothing stray: only final names of listed objects, no temporary files.
+    assert set(got) <= set(listed), sorted(set(got) - set(listed))[:10]
+    for name in listed:
+        if name in failed_down:
+            assert name not in got, name
+            continue
+        assert name in got, name
+        assert digest(got[name]) == digest(tree[name]), name
+    hit = faulted_keys(relay)
+    for name in failed_down:
+        assert any(p.endswith("/" + prefix + "/" + name) for p in hit), name
+
+    down_faults = relay.faults()[len(up_faults):]
+    kinds = {k: 0 for k, _ in CHAOS_FAULTS}
+    for q in relay.faults():
+        kinds[q["fault"]] += 1
+    print("chaos summary: seed %d; %d objects, %.0f MB; upload %d requests, %d faults, %d failed, "
+          "%.1f s; download %d requests, %d faults, %d failed, %.1f s; faults by kind %s"
+          % (seed, len(tree), sum(p.stat().st_size for p in tree.values()) / 1e6,
+             before, len(up_faults), len(failed_up), up_seconds,
+             len(relay.requests()) - before, len(down_faults), len(failed_down), down_seconds,
+             kinds), file=sys.stderr)

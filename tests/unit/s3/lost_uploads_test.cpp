@@ -1,0 +1,117 @@
+// Replies that are collected whole and retried: a retry's reply is read
+// alone, and a multipart upload that the store opened for a reply that was
+// lost on the way is aborted, never left open.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "fake_http.h"
+#include "fake_s3.h"
+#include "s3/client_cache.h"
+#include "s3/list.h"
+#include "s3/lost_uploads.h"
+#include "s3/multipart_upload.h"
+
+namespace corvane::s3 {
+namespace {
+
+using net::testing::FakeS3;
+using net::testing::RecordedRequest;
+
+TEST(UploadIdIn, ReadsOnlyAWholeId) {
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<InitiateMultipartUploadResult><Bucket>b"
+      "</Bucket><Key>k</Key><UploadId>abc&amp;def</UploadId></InitiateMultipartUploadResult>";
+  const size_t id_end = doc.find("</UploadId>") + 11;
+  struct Case {
+    size_t cut;
+    const char* want;
+  } cases[] = {
+      {doc.size(), "abc&def"},  // entities decoded
+      {id_end, "abc&def"},      // the document cut right after the id
+      {id_end - 1, ""},         // inside the closing tag
+      {doc.find("def"), ""},    // inside the id
+      {50, ""},                 // before it
+      {0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UploadIdIn(doc.substr(0, c.cut)), c.want) << c.cut;
+}
+
+class CutReplies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_.CreateBucket("bucket");
+    ClientOptions o;
+    o.endpoint = FakeS3::kEndpoint;
+    o.http = store_.client();
+    o.retry_count = 3;
+    o.env = testing::FixedEnv({{"AWS_ACCESS_KEY_ID", "AK"},
+                               {"AWS_SECRET_ACCESS_KEY", "SK"},
+                               {"AWS_REGION", "us-east-1"},
+                               {"HOME", "/nonexistent"}});
+    o.random_below = [](uint64_t) { return 0; };
+    auto c = NewBucketClient(Context(), o, "bucket");
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    client_ = *c;
+  }
+
+  // Cuts the store's first reply to requests that `match` after `at` bytes.
+  void CutFirst(std::function<bool(const RecordedRequest&)> match, size_t at) {
+    store_.cut_reply = [this, match, at](const RecordedRequest& r) -> std::optional<size_t> {
+      if (!match(r) || cut_done_.exchange(true)) return std::nullopt;
+      return at;
+    };
+  }
+
+  size_t Count(const std::string& method, const std::string& query_part) const {
+    size_t n = 0;
+    for (const auto& r : store_.requests()) {
+      n += r.method == method && r.url.find(query_part) != std::string::npos;
+    }
+    return n;
+  }
+
+  FakeS3 store_;
+  std::shared_ptr<const BucketClient> client_;
+  std::atomic<bool> cut_done_{false};
+};
+
+TEST_F(CutReplies, ListingRetryIsReadAlone) {
+  store_.Put("bucket", "a.txt", "a");
+  store_.Put("bucket", "b.txt", "b");
+  CutFirst([](const RecordedRequest& r) { return r.url.find("list-type=2") != std::string::npos; },
+           50);
+  std::vector<std::string> keys;
+  ListParams params;
+  Error err = ListObjects(Context(), *client_, params, [&](const ListedObject& o) {
+    keys.push_back(o.key);
+    return true;
+  });
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(keys, (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(Count("GET", "list-type=2"), 2u);
+}
+
+TEST_F(CutReplies, UploadOpenedForALostReplyIsAborted) {
+  auto is_create = [](const RecordedRequest& r) {
+    return r.method == "POST" && r.url.find("?uploads") != std::string::npos;
+  };
+  // Cut before the id (found among the key's open uploads) and after it
+  // (read from what arrived).
+  for (size_t at : {size_t{40}, size_t{110}}) {
+    cut_done_ = false;
+    CutFirst(is_create, at);
+    const size_t lists_before = Count("GET", "uploads=");
+    Result<std::string> id = CreateMultipartUpload(Context(), *client_, "big.bin", "text/plain");
+    ASSERT_TRUE(id.ok()) << at << ": " << id.error().message();
+    // Only the upload the caller goes on with is open.
+    EXPECT_EQ(store_.OpenUploads(), 1u) << at;
+    AbortMultipartUpload(Context(), *client_, "big.bin", *id);
+    EXPECT_EQ(store_.OpenUploads(), 0u) << at;
+    // Only an id that did not arrive is looked for among the open uploads.
+    EXPECT_EQ(Count("GET", "uploads=") - lists_before, at == 40 ? 1u : 0u) << at;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::s3
