@@ -399,6 +399,14 @@ class PtyRun:
     def type(self, data):
         os.write(self.master, data)
 
+    def wait_for_no_echo(self, timeout=10):
+        """Waits until the program has switched the terminal's echo off, so
+        that what is typed next is never shown."""
+        deadline = time.time() + timeout
+        while termios.tcgetattr(self.slave)[3] & termios.ECHO:
+            assert time.time() < deadline, "the terminal's echo stayed on"
+            time.sleep(0.01)
+
     def finish(self):
         out, _ = self.proc.communicate(timeout=10)
         while select.select([self.master], [], [], 0)[0]:
@@ -459,7 +467,7 @@ def test_prompt_empty_value_is_an_empty_token():
 @posix_only("a pseudo-terminal")
 def test_dumb_terminal_reads_a_plain_password_line():
     run = PtyRun(TERM="dumb")
-    time.sleep(0.3)
+    run.wait_for_no_echo()
     run.type(json.dumps(TOKEN).encode() + b"\n")
     out, mode = run.finish()
     assert run.proc.returncode == 0, out
