@@ -50,6 +50,11 @@ struct Request {
   /// Streamed body of exactly `body_length` bytes.
   BodySource body_source;
   int64_t body_length = -1;
+  /// Starts the streamed body over from its first byte; false when it
+  /// cannot. The transport sends a request again on a new connection when
+  /// a kept-alive one turns out to have been closed by the peer, and needs
+  /// the body from its start for that. Without it, such a request fails.
+  std::function<bool()> body_rewind;
   /// Redirects followed at most, under the rules of net/redirect.h (each
   /// hop checked, its proxy chosen anew); one more fails with "stopped
   /// after <n> redirects". 0 does not follow any (the 3xx reply is returned

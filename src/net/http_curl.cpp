@@ -178,10 +178,16 @@ size_t ReadCb(char* buf, size_t size, size_t nitems, void* userp) {
   return n;
 }
 
-// Allows curl to resend an in-memory body (after a redirect or auth retry).
+// Allows curl to send a body again from its start: on a new connection
+// when a kept-alive one turned out dead under the request (the peer closed
+// it while it was idle), or after a redirect.
 int SeekCb(void* userp, curl_off_t offset, int origin) {
   auto* st = static_cast<CallState*>(userp);
-  if (st->req->body_source || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  if (origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  if (st->req->body_source) {
+    if (offset != 0 || !st->req->body_rewind) return CURL_SEEKFUNC_CANTSEEK;
+    return st->req->body_rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+  }
   if (offset < 0 || static_cast<size_t>(offset) > st->req->body.size()) return CURL_SEEKFUNC_FAIL;
   st->body_pos = static_cast<size_t>(offset);
   return CURL_SEEKFUNC_OK;
@@ -230,6 +236,9 @@ Error TransportFailure(CURLcode code, long os_errno, const char* errbuf) {
       msg = std::string("no such host") + (errbuf[0] ? std::string(" (") + errbuf + ")" : "");
       break;
     case CURLE_SEND_ERROR:  // a reset was taken above
+    case CURLE_SEND_FAIL_REWIND:
+      // The connection broke under the request (a body that could not be
+      // sent again on a new one included): worth another try.
       detail->kind = K::kBroken;
       msg = "broken pipe";
       break;

@@ -1,6 +1,7 @@
 #include "s3/bucket_client.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <pugixml.hpp>
 
@@ -148,7 +149,13 @@ Error BucketClient::SendOnce(const Context& ctx, const S3Request& req, net::Resp
   if (req.transfer_manager) hreq.user_agent += " S3Manager";
   int64_t length = 0;
   if (streamed) {
-    hreq.body_source = req.body_source();
+    // Each start of the body is a fresh source, from its first byte.
+    auto source = std::make_shared<net::BodySource>(req.body_source());
+    hreq.body_source = [source](char* buf, size_t cap) { return (*source)(buf, cap); };
+    hreq.body_rewind = [source, &req] {
+      *source = req.body_source();
+      return true;
+    };
     hreq.body_length = req.body_length;
     length = req.body_length;
   } else if (with_body) {

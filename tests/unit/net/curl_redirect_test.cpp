@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -341,6 +343,50 @@ TEST_F(CurlRedirect, EveryHopChoosesItsOwnProxy) {
   EXPECT_EQ(log[0]["target"], "http://far.test/to-near");  // through the proxy
   EXPECT_EQ(log[1]["target"], "/near");                    // direct again
   EXPECT_EQ(body, "ok");
+}
+
+TEST_F(CurlRedirect, AStreamedBodyStartsOverWhenAKeptConnectionDiesUnderIt) {
+  // The server closed an idle kept-alive connection just as a PUT reused
+  // it: the transport sends the request again on a new connection, and a
+  // streamed body must start over from its first byte for that (stores
+  // close idle connections, so this happens to real uploads).
+  server.Routes({{"/put", {{"drop_reused", true}}}});
+  for (int i = 0; i < 4; ++i) {  // a kept-alive connection on every driver
+    Request warm;
+    warm.url = server.http() + "/warm";
+    Response resp;
+    std::string body;
+    ASSERT_TRUE(Send(warm, &resp, &body).ok());
+  }
+  server.ClearLog();
+  const std::string payload(100000, 'p');
+  size_t pos = 0;
+  int starts_over = 0;
+  Request put;
+  put.method = "PUT";
+  put.url = server.http() + "/put";
+  put.body_length = static_cast<int64_t>(payload.size());
+  put.body_source = [&](char* buf, size_t cap) -> Result<size_t> {
+    const size_t n = std::min(cap, payload.size() - pos);
+    std::memcpy(buf, payload.data() + pos, n);
+    pos += n;
+    return n;
+  };
+  put.body_rewind = [&] {
+    ++starts_over;
+    pos = 0;
+    return true;
+  };
+  Response resp;
+  std::string body;
+  Error err = Send(put, &resp, &body);
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(starts_over, 1);
+  nlohmann::json log = server.Log();
+  ASSERT_EQ(log.size(), 2u) << log.dump();
+  for (const auto& entry : log) EXPECT_EQ(entry["body"], payload);
+  EXPECT_NE(log[0]["peer"], log[1]["peer"]);  // the second on a connection of its own
 }
 
 }  // namespace
