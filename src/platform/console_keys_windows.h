@@ -12,9 +12,26 @@
 #endif
 #include <windows.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
 
 namespace corvane::platform::windows {
+
+/// Waits up to the given time for the console's input records and appends
+/// those that arrived (none on time-out). The console's own reads them with
+/// WaitForSingleObject and ReadConsoleInputW; tests hand in records of
+/// their own (a headless Wine gives a console of the process's own no input
+/// buffer to write key events into).
+using RecordReader =
+    std::function<Error(std::chrono::milliseconds timeout, std::vector<INPUT_RECORD>* records)>;
+
+/// The reader of the console input behind `in`.
+RecordReader ConsoleRecordReader(HANDLE in);
 
 class KeyTranslator {
  public:
@@ -28,5 +45,17 @@ class KeyTranslator {
 
   wchar_t high_ = 0;
 };
+
+/// Waits up to `timeout` for key presses and gives their bytes (empty on
+/// time-out); records that are no key presses (mouse, focus, resize) are
+/// passed over. What RawConsole::Read gives.
+Result<std::string> ReadKeys(const RecordReader& read, KeyTranslator* keys,
+                             std::chrono::milliseconds timeout);
+
+/// Reads one line of keys without echo, as ReadSecretLine does: Enter ends
+/// it, Backspace removes the last character, escape sequences (arrows) are
+/// passed over, Ctrl+Z at its start is the end of input ("EOF"); ends early
+/// with ctx's error when ctx is cancelled.
+Result<std::string> ReadLine(const Context& ctx, const RecordReader& read);
 
 }  // namespace corvane::platform::windows

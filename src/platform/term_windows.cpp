@@ -35,28 +35,6 @@ const Error& NotConsole() {
 
 HANDLE Input() { return GetStdHandle(STD_INPUT_HANDLE); }
 
-// Waits up to `timeout` for keys and gives their bytes; empty on time-out.
-// Records that are no key presses (mouse, focus, resize) are passed over.
-Result<std::string> ReadKeys(HANDLE in, windows::KeyTranslator* keys,
-                             std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string out;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    const DWORD wait = WaitForSingleObject(in, left.count() > 0 ? static_cast<DWORD>(left.count()) : 0);
-    if (wait == WAIT_TIMEOUT) return out;
-    if (wait != WAIT_OBJECT_0) return OsError("WaitForSingleObject");
-    INPUT_RECORD records[64];
-    DWORD n = 0;
-    if (!ReadConsoleInputW(in, records, 64, &n)) return OsError("ReadConsoleInput");
-    for (DWORD i = 0; i < n; ++i) {
-      if (records[i].EventType == KEY_EVENT) keys->Add(records[i].Event.KeyEvent, &out);
-    }
-    if (!out.empty()) return out;
-  }
-}
-
 }  // namespace
 
 bool StdinIsConsole() {
@@ -100,7 +78,7 @@ Result<std::unique_ptr<RawConsole>> RawConsole::Open() {
 }
 
 Result<std::string> RawConsole::Read(std::chrono::milliseconds timeout) {
-  return ReadKeys(saved_->in, &saved_->keys, timeout);
+  return windows::ReadKeys(windows::ConsoleRecordReader(saved_->in), &saved_->keys, timeout);
 }
 
 Result<std::string> ReadSecretLine(const Context& ctx) {
@@ -119,38 +97,7 @@ Result<std::string> ReadSecretLine(const Context& ctx) {
     ~Restore() { SetConsoleMode(in, mode); }
   } restore{in, saved};
 
-  windows::KeyTranslator keys;
-  std::string line;
-  for (;;) {
-    if (ctx.cancelled()) return ctx.Err();
-    Result<std::string> typed = ReadKeys(in, &keys, std::chrono::milliseconds(200));
-    if (!typed.ok()) return typed.error();
-    for (size_t i = 0; i < typed->size(); ++i) {
-      const char c = (*typed)[i];
-      if (c == '\r' || c == '\n') return line;
-      if (c == '\x1a') {  // Ctrl+Z, the console's end of input
-        if (line.empty()) return Error::New("EOF");
-        return line;
-      }
-      if (c == '\x7f' || c == '\x08') {
-        // Remove the last code point: continuation bytes, then its lead.
-        while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xc0) == 0x80) {
-          line.pop_back();
-        }
-        if (!line.empty()) line.pop_back();
-        continue;
-      }
-      if (c == '\x1b') {  // arrows and the like: skip the sequence
-        while (i + 1 < typed->size() && !((*typed)[i + 1] >= 0x40 && (*typed)[i + 1] <= 0x7e &&
-                                          (*typed)[i + 1] != '[')) {
-          ++i;
-        }
-        ++i;
-        continue;
-      }
-      if (static_cast<unsigned char>(c) >= 0x20) line.push_back(c);
-    }
-  }
+  return windows::ReadLine(ctx, windows::ConsoleRecordReader(in));
 }
 
 }  // namespace corvane::platform

@@ -1,7 +1,9 @@
-// The token prompt on a real Windows console: key events written into the
-// console's input buffer (typed text, Backspace, Enter, Ctrl+C) reach the
-// masked input through the platform's console layer, and the plain
-// "Password: " line of TERM=dumb reads them the same way.
+// The token prompt's Windows console layer: console key events (typed
+// text, Backspace, Enter, Ctrl+C) read the way RawConsole and
+// ReadSecretLine read the console's input records, into the masked input
+// and into the plain "Password: " line of TERM=dumb. The records come
+// through the platform's record reader (a headless Wine gives a console of
+// the process's own no input buffer: GetConsoleMode fails on it).
 #ifdef _WIN32
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -11,49 +13,36 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/env.h"
+#include "platform/console_keys_windows.h"
 #include "remote/prompt.h"
 
 namespace corvane::remote {
 namespace {
 
-// A console of this process's own, its input buffer as standard input for
-// the life of the object (the other standard handles stay, so output still
-// goes where the test runner reads it). The console itself stays for the
-// rest of the process: under Wine, letting it go ends the process.
-class ConsoleInput {
- public:
-  ConsoleInput() {
-    saved_ = GetStdHandle(STD_INPUT_HANDLE);
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
-    if (!AllocConsole() && GetLastError() != ERROR_ACCESS_DENIED) return;  // denied: one exists
-    SetStdHandle(STD_OUTPUT_HANDLE, out);
-    SetStdHandle(STD_ERROR_HANDLE, err);
-    in_ = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, 0, nullptr);
-    if (in_ == INVALID_HANDLE_VALUE) return;
-    FlushConsoleInputBuffer(in_);
-    SetStdHandle(STD_INPUT_HANDLE, in_);
-  }
-  ~ConsoleInput() {
-    SetStdHandle(STD_INPUT_HANDLE, saved_);
-    if (ok()) CloseHandle(in_);
-  }
-  bool ok() const { return in_ != INVALID_HANDLE_VALUE && in_ != nullptr; }
-  HANDLE handle() const { return in_; }
+using platform::windows::RecordReader;
 
-  struct Key {
-    WORD vk;
-    wchar_t ch;
-    DWORD state = 0;
-  };
-  // Queues a press and a release of each key.
+struct Key {
+  WORD vk;
+  wchar_t ch;
+  DWORD state = 0;
+};
+const Key kBackspace{VK_BACK, L'\b'};
+const Key kEnter{VK_RETURN, L'\r'};
+const Key kCtrlC{'C', 0x03, LEFT_CTRL_PRESSED};
+const Key kShift{VK_SHIFT, 0, SHIFT_PRESSED};
+Key Text(wchar_t c) { return {0, c}; }
+
+// The console's input as a queue of record batches, each key a press and a
+// release, with a focus event between batches (records that are no keys);
+// an empty queue is a time-out.
+class Console {
+ public:
   void Type(const std::vector<Key>& keys) {
-    std::vector<INPUT_RECORD> records;
+    std::vector<INPUT_RECORD> batch;
     for (const Key& k : keys) {
       for (BOOL down : {TRUE, FALSE}) {
         INPUT_RECORD r{};
@@ -63,82 +52,94 @@ class ConsoleInput {
         r.Event.KeyEvent.wVirtualKeyCode = k.vk;
         r.Event.KeyEvent.uChar.UnicodeChar = k.ch;
         r.Event.KeyEvent.dwControlKeyState = k.state;
-        records.push_back(r);
+        batch.push_back(r);
       }
+      INPUT_RECORD focus{};
+      focus.EventType = FOCUS_EVENT;
+      batch.push_back(focus);
+      batches_.push_back(batch);
+      batch.clear();
     }
-    DWORD written = 0;
-    ASSERT_TRUE(WriteConsoleInputW(in_, records.data(), static_cast<DWORD>(records.size()),
-                                   &written));
-    ASSERT_EQ(written, records.size());
+  }
+  RecordReader Reader() {
+    return [this](std::chrono::milliseconds, std::vector<INPUT_RECORD>* out) -> Error {
+      if (batches_.empty()) return Error::New("no more keys");  // the test typed too little
+      out->insert(out->end(), batches_.front().begin(), batches_.front().end());
+      batches_.pop_front();
+      return Error();
+    };
   }
 
  private:
-  HANDLE saved_ = nullptr;
-  HANDLE in_ = INVALID_HANDLE_VALUE;
+  std::deque<std::vector<INPUT_RECORD>> batches_;
 };
 
-using Key = ConsoleInput::Key;
-const Key kBackspace{VK_BACK, L'\b'};
-const Key kEnter{VK_RETURN, L'\r'};
-const Key kCtrlC{'C', 0x03, LEFT_CTRL_PRESSED};
-
-Key Text(wchar_t c) { return {0, c}; }
-
-// Runs the prompt as the program does, TERM set to `term` ("" unset).
-Result<std::string> Prompt(const std::string& term) {
-  if (term.empty()) {
-    platform::Unsetenv("TERM");
-  } else {
-    platform::Setenv("TERM", term);
+// The prompt's key source as RawConsole gives it, over `console`.
+class ConsoleKeys : public KeySource {
+ public:
+  explicit ConsoleKeys(Console* console) : read_(console->Reader()) {}
+  Result<std::string> Read(std::chrono::milliseconds timeout) override {
+    return platform::windows::ReadKeys(read_, &keys_, timeout);
   }
-  Result<std::string> got = PromptToken(Context());
-  platform::Unsetenv("TERM");
-  return got;
-}
 
-// Waits (bounded) until the prompt has taken the console over: echo and
-// line editing off (and, in raw mode, Ctrl+C as a key rather than a
-// signal), so that the keys typed next are read as the prompt reads them.
-bool WaitForPromptMode(HANDLE in, bool raw) {
-  for (int i = 0; i < 500; ++i) {
-    DWORD mode = 0;
-    if (GetConsoleMode(in, &mode) && !(mode & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) &&
-        (!raw || !(mode & ENABLE_PROCESSED_INPUT))) {
-      return true;
-    }
-    Sleep(10);
-  }
-  return false;
-}
+ private:
+  RecordReader read_;
+  platform::windows::KeyTranslator keys_;
+};
 
 TEST(ConsolePrompt, KeysOfTheConsoleReachTheMaskedInput) {
-  ConsoleInput console;
-  if (!console.ok()) GTEST_SKIP() << "no console input buffer could be made for this process";
   struct Case {
     const char* name;
-    const char* term;
     std::vector<Key> keys;
     std::string want;  // the token; "" with `aborted`
     bool aborted = false;
   } cases[] = {
-      {"typed text, edited", "", {Text(L'a'), Text(L'b'), kBackspace, Text(L'c'), kEnter}, "ac"},
-      {"non-ASCII text", "", {Text(L'\u00fc'), Text(L'\u6587'), kEnter}, "\xc3\xbc\xe6\x96\x87"},
-      {"Ctrl+C", "", {Text(L'x'), kCtrlC}, "", true},
-      {"the plain line of a dumb terminal", "dumb",
-       {Text(L'x'), Text(L'y'), kBackspace, Text(L'z'), kEnter}, "xz"},
+      {"typed text, edited", {Text(L'a'), kShift, Text(L'B'), kBackspace, Text(L'c'), kEnter},
+       "ac"},
+      {"non-ASCII text", {Text(L'\u00fc'), Text(L'\u6587'), kEnter}, "\xc3\xbc\xe6\x96\x87"},
+      {"Ctrl+C", {Text(L'x'), kCtrlC}, "", true},
   };
   for (const Case& c : cases) {
-    Result<std::string> got = Error::New("not run");
-    std::thread prompt([&] { got = Prompt(c.term); });
-    const bool ready = WaitForPromptMode(console.handle(), std::string(c.term).empty());
-    // Typed either way: a prompt that never took the console over still
-    // ends at the Enter.
-    console.Type(ready ? c.keys : std::vector<Key>{kEnter});
-    prompt.join();
-    ASSERT_TRUE(ready) << c.name << ": the prompt did not switch the console's mode";
+    Console console;
+    console.Type(c.keys);
+    ConsoleKeys keys(&console);
+    std::string screen;
+    PromptScreen view;
+    view.write = [&screen](std::string_view s) { screen.append(s); };
+    view.width = [] { return 80; };
+    Result<std::string> got = RunMaskedInput(Context(), keys, view);
     if (c.aborted) {
       ASSERT_FALSE(got.ok()) << c.name;
       EXPECT_TRUE(got.error().Is(ErrUserAborted())) << c.name << ": " << got.error().message();
+    } else {
+      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
+      EXPECT_EQ(*got, c.want) << c.name;
+    }
+    EXPECT_EQ(screen.find(c.want.empty() ? "x" : c.want), std::string::npos)
+        << c.name << ": the typed text was shown";
+  }
+}
+
+TEST(ConsolePrompt, ThePlainLineOfADumbTerminalReadsTheSameKeys) {
+  struct Case {
+    const char* name;
+    std::vector<Key> keys;
+    std::string want;  // "" with `eof`
+    bool eof = false;
+  } cases[] = {
+      {"typed text, edited", {Text(L'x'), Text(L'y'), kBackspace, Text(L'z'), kEnter}, "xz"},
+      {"arrows pass over", {Text(L'a'), {VK_LEFT, 0}, Text(L'b'), kEnter}, "ab"},
+      {"Backspace takes a whole character", {Text(L'a'), Text(L'\u6587'), kBackspace, kEnter},
+       "a"},
+      {"Ctrl+Z at the start", {{'Z', 0x1a, LEFT_CTRL_PRESSED}}, "", true},
+  };
+  for (const Case& c : cases) {
+    Console console;
+    console.Type(c.keys);
+    Result<std::string> got = platform::windows::ReadLine(Context(), console.Reader());
+    if (c.eof) {
+      ASSERT_FALSE(got.ok()) << c.name;
+      EXPECT_EQ(got.error().message(), "EOF") << c.name;
       continue;
     }
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
