@@ -207,10 +207,8 @@ Error BucketClient::Send(const Context& ctx, const S3Request& req, net::Response
     bool body_broke = false;
     if (req.on_attempt) req.on_attempt();
     Error err = SendOnce(ctx, req, resp, body, &body_broke);
+    if (!err.ok() && req.on_failed_attempt) req.on_failed_attempt(*resp, err);
     if (err.ok() || body_broke) return err;
-    if (req.on_broken_reply && resp->status >= 200 && resp->status <= 299) {
-      req.on_broken_reply(*resp);
-    }
     if (IsExpiredCredentialsCode(err.code())) s_.credentials->Expire();
     if (attempt >= s_.retry_count || !IsRetryable(err)) return err;
     if (s_.hooks.debug_log) s_.hooks.debug_log("retryable error: " + err.message());

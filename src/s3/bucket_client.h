@@ -86,11 +86,12 @@ struct S3Request {
   /// keeps what it is given empties it here: a retried request's reply is
   /// read alone, never after the bytes of an attempt that broke off.
   std::function<void()> on_attempt;
-  /// Called with the head of a 2xx reply whose body broke off, before Send
-  /// tries again (the body sink then still holds what arrived of it): a
-  /// request that created something at the store (an upload id) can learn
-  /// what its lost reply named.
-  std::function<void(const net::Response& head)> on_broken_reply;
+  /// Called after every attempt that failed (the last one included), with
+  /// what arrived of the reply's head and the attempt's error; a body sink
+  /// that collects still holds what arrived of the body. A request that
+  /// creates something at the store (an upload id) learns here that an
+  /// attempt may have created it without the reply saying so.
+  std::function<void(const net::Response& head, const Error& err)> on_failed_attempt;
 };
 
 /// The transport buffer for a body of `bytes` (-1 when unknown): large

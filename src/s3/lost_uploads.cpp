@@ -2,6 +2,7 @@
 #include "s3/lost_uploads.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include <pugixml.hpp>
@@ -23,10 +24,14 @@ struct OpenUpload {
 };
 
 // The open uploads whose keys start with `key`, page by page; stops at the
-// first failure (whatever was read stays).
+// first failure (whatever was read stays). `*clock_offset` receives how far
+// the store's clock is ahead of this machine's, judged from the first
+// page's Date (zero without one).
 std::vector<OpenUpload> ListOpenUploads(const Context& ctx, const BucketClient& client,
-                                        const std::string& key) {
+                                        const std::string& key,
+                                        std::chrono::system_clock::duration* clock_offset) {
   std::vector<OpenUpload> found;
+  *clock_offset = {};
   std::string key_marker, id_marker;
   for (int page = 0; page < kMaxListingPages; ++page) {
     S3Request req;
@@ -45,6 +50,11 @@ std::vector<OpenUpload> ListOpenUploads(const Context& ctx, const BucketClient& 
       body.append(chunk);
       return Error();
     });
+    if (page == 0) {
+      if (const std::string* date = resp.Header("Date")) {
+        if (auto t = ParseHttpDate(*date)) *clock_offset = *t - std::chrono::system_clock::now();
+      }
+    }
     pugi::xml_document doc;
     if (err || !doc.load_buffer(body.data(), body.size())) break;
     pugi::xml_node root = doc.document_element();
@@ -63,6 +73,18 @@ std::vector<OpenUpload> ListOpenUploads(const Context& ctx, const BucketClient& 
   return found;
 }
 
+// Whether a failed attempt may have reached the store: the transport
+// failed after the connection was made (a time-out, a reset, a broken or
+// closed connection), as opposed to a connection refused or a name not
+// found, or a reply of the store's own.
+bool MayHaveReachedTheStore(const Error& err) {
+  const net::TransportError* t = err.As<net::TransportError>();
+  if (t == nullptr) return false;
+  using K = net::TransportError::Kind;
+  return t->kind == K::kReset || t->kind == K::kBroken || t->kind == K::kTimeout ||
+         t->kind == K::kEof || t->kind == K::kOther;
+}
+
 }  // namespace
 
 std::string UploadIdIn(std::string_view partial) {
@@ -78,15 +100,28 @@ std::string UploadIdIn(std::string_view partial) {
   return doc.document_element().text().get();
 }
 
-void LostUploads::Add(const net::Response& head, std::string_view partial) {
-  std::string id = UploadIdIn(partial);
-  if (!id.empty()) {
-    ids.push_back(std::move(id));
+void LostUploads::Add(TimePoint sent, const net::Response& head, std::string_view partial,
+                      const Error& err) {
+  const auto now = std::chrono::system_clock::now();
+  if (head.status >= 200 && head.status <= 299) {
+    std::string id = UploadIdIn(partial);
+    if (!id.empty()) {
+      ids.push_back(std::move(id));
+      return;
+    }
+    const std::string* date = head.Header("Date");
+    if (std::optional<TimePoint> when = date ? ParseHttpDate(*date) : std::nullopt) {
+      // A Date has whole seconds: the upload may be up to a second older.
+      unread.push_back({*when - kLostUploadLeeway - std::chrono::seconds(1),
+                        *when + kLostUploadLeeway, true});
+      return;
+    }
+    unread.push_back({sent - kLostUploadLeeway, now + kLostUploadLeeway, false});
     return;
   }
-  const std::string* date = head.Header("Date");
-  std::optional<TimePoint> when = date ? ParseHttpDate(*date) : std::nullopt;
-  unread.push_back(when ? *when : std::chrono::system_clock::now());
+  if (head.status == 0 && MayHaveReachedTheStore(err)) {
+    unread.push_back({sent - kLostUploadLeeway, now + kLostUploadLeeway, false});
+  }
 }
 
 void AbortLostUploads(const Context& ctx, const BucketClient& client, const std::string& key,
@@ -99,14 +134,14 @@ void AbortLostUploads(const Context& ctx, const BucketClient& client, const std:
   };
   for (const std::string& id : lost.ids) abort(id);
   if (lost.unread.empty()) return;
-  for (const OpenUpload& u : ListOpenUploads(graced, client, key)) {
+  std::chrono::system_clock::duration offset{};
+  for (const OpenUpload& u : ListOpenUploads(graced, client, key, &offset)) {
     if (u.key != key || !u.initiated) continue;
-    const bool near = std::any_of(lost.unread.begin(), lost.unread.end(), [&](TimePoint t) {
-      // A Date has whole seconds: the upload may be up to a second older.
-      return *u.initiated >= t - kLostUploadWindow - std::chrono::seconds(1) &&
-             *u.initiated <= t + kLostUploadWindow;
+    const bool during = std::any_of(lost.unread.begin(), lost.unread.end(), [&](const auto& w) {
+      const auto shift = w.store_clock ? std::chrono::system_clock::duration{} : offset;
+      return *u.initiated >= w.from + shift && *u.initiated <= w.to + shift;
     });
-    if (near) abort(u.id);
+    if (during) abort(u.id);
   }
 }
 

@@ -1,21 +1,23 @@
 // Multipart uploads that the store opened for a CreateMultipartUpload whose
-// reply broke off: the retry opens another one, and the first would stay
-// open at the store (its parts stored and billed) with nobody to close it.
+// reply never reached the program whole: the reply broke off, or the
+// request timed out or lost its connection after it was sent. The retry
+// opens another upload, and the first would stay open at the store (its
+// parts stored and billed) with nobody to close it.
 //
-// The id is read from what arrived of the broken reply when it holds the
+// The id is read from what arrived of a broken reply when it holds the
 // whole id. When it does not, the store's own listing of the key's open
-// uploads tells which one it was: an upload of the same key opened within
-// a few seconds of the broken reply (by the store's clock, from the reply's
-// Date) that is not the upload the retry got. Another client opening an
-// upload of the very same key within those seconds would lose that upload
-// too; two clients writing one key at the same moment replace each other's
-// object anyway, and nothing of a local file is lost.
+// uploads tells which ones they were: uploads of the same key opened while
+// the lost attempt was under way (by the store's clock: the broken reply's
+// Date, or this machine's clock set against the listing's Date) that are
+// not the upload the program goes on with. Another client opening an
+// upload of the very same key in that time would lose it too; two clients
+// writing one key at the same moment replace each other's object anyway,
+// and nothing of a local file is lost.
 //
 // Thread-safety: a LostUploads belongs to one request; AbortLostUploads
 // blocks its caller.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,20 +29,29 @@
 
 namespace corvane::s3 {
 
-/// How far from the broken reply's time an upload found in the listing may
-/// have been opened to be taken for the lost one.
-inline constexpr std::chrono::seconds kLostUploadWindow{5};
+/// Leeway around the time of a lost attempt: a Date has whole seconds, and
+/// the store opens the upload some time after the request is sent.
+inline constexpr std::chrono::seconds kLostUploadLeeway{5};
 
 struct LostUploads {
+  /// When an upload may have been opened for a lost attempt.
+  struct Window {
+    TimePoint from;
+    TimePoint to;
+    bool store_clock = false;  // false: this machine's clock
+  };
   /// Ids read from broken replies.
   std::vector<std::string> ids;
-  /// When the replies whose id could not be read were sent (the store's
-  /// Date, or this machine's clock when the reply had none).
-  std::vector<TimePoint> unread;
+  /// The lost attempts whose id did not arrive.
+  std::vector<Window> unread;
 
-  /// Records the broken reply with `head` and the part of its body that
-  /// arrived.
-  void Add(const net::Response& head, std::string_view partial);
+  /// Records a failed attempt sent at `sent` (this machine's clock) that
+  /// may have opened an upload: a 2xx reply (`head`) that broke off after
+  /// `partial` arrived, or a failure after the request may have reached
+  /// the store (`err`: a time-out, a reset, a broken connection). An
+  /// attempt that never reached the store (a refused connection, a name
+  /// not resolved) or that the store refused records nothing.
+  void Add(TimePoint sent, const net::Response& head, std::string_view partial, const Error& err);
   bool empty() const { return ids.empty() && unread.empty(); }
 };
 

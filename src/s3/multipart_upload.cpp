@@ -54,8 +54,14 @@ Result<std::string> CreateMultipartUpload(const Context& ctx, const BucketClient
   // opened an upload; the retry opens another. The lost ones are aborted
   // below, whatever becomes of this one.
   LostUploads lost;
-  create.on_attempt = [&] { body.clear(); };
-  create.on_broken_reply = [&](const net::Response& head) { lost.Add(head, body); };
+  TimePoint sent;
+  create.on_attempt = [&] {
+    body.clear();
+    sent = std::chrono::system_clock::now();
+  };
+  create.on_failed_attempt = [&](const net::Response& head, const Error& failure) {
+    lost.Add(sent, head, body, failure);
+  };
   Error err = client.Send(ctx, create, &resp, [&](const net::Response&, std::string_view chunk) {
     // The reply is a short document; a store that sends more is refused.
     if (chunk.size() > kMaxReplyDocument - body.size()) {

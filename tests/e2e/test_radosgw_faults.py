@@ -237,9 +237,9 @@ def test_chaos_round_trip(rgw, relay, tmp_path, prefix):
     up_faults = relay.faults()
     failed_up = failed_names(up, r"^cp \S+ s3://%s/%s/(\S+)$" % (BUCKET, prefix))
     assert up.returncode == (1 if failed_up else 0), up
+    s3 = store(rgw)  # one client: making one reads botocore's models anew
     listed = {}
-    for page in store(rgw).get_paginator("list_objects_v2").paginate(Bucket=BUCKET,
-                                                                   Prefix=prefix + "/"):
+    for page in s3.get_paginator("list_objects_v2").paginate(Bucket=BUCKET, Prefix=prefix + "/"):
         for o in page.get("Contents", []):
             listed[o["Key"][len(prefix) + 1:]] = o
     # Every file arrived or is named once; nothing arrived corrupt.
@@ -247,14 +247,14 @@ def test_chaos_round_trip(rgw, relay, tmp_path, prefix):
         if name in failed_up:
             continue
         assert name in listed, name
-        body = store(rgw).get_object(Bucket=BUCKET, Key=prefix + "/" + name)["Body"].read()
+        body = s3.get_object(Bucket=BUCKET, Key=prefix + "/" + name)["Body"].read()
         assert hashlib.sha256(body).hexdigest() == digest(path), name
     assert set(listed) <= set(tree)
     # A failure is one a fault explains: requests for that object were hit.
     hit = faulted_keys(relay)
     for name in failed_up:
         assert any(p.endswith("/" + prefix + "/" + name) for p in hit), name
-    assert store(rgw).list_multipart_uploads(Bucket=BUCKET).get("Uploads", []) == []
+    assert s3.list_multipart_uploads(Bucket=BUCKET).get("Uploads", []) == []
 
     dest = tmp_path / "dest"
     dest.mkdir()

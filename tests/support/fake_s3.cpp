@@ -212,6 +212,7 @@ CannedReply FakeS3::Serve(const RecordedRequest& req) {
   if (cut_reply) {
     if (std::optional<size_t> at = cut_reply(req)) reply.cut_at = *at;
   }
+  if (lose_reply && lose_reply(req)) return Failure(TransportError::Kind::kTimeout);
   return reply;
 }
 

@@ -54,6 +54,10 @@ class FakeS3 {
   /// reply's body after so many bytes (the store has done its work: a
   /// reply lost on the way).
   std::function<std::optional<size_t>(const RecordedRequest&)> cut_reply;
+  /// Sees every request the store itself answers; true loses that reply
+  /// whole (the store has done its work, and the request fails as a
+  /// time-out without any reply).
+  std::function<bool(const RecordedRequest&)> lose_reply;
   /// Keys per listing page.
   size_t page_size = 1000;
 

@@ -15,6 +15,7 @@
 namespace corvane::s3 {
 namespace {
 
+using net::testing::CannedReply;
 using net::testing::FakeS3;
 using net::testing::RecordedRequest;
 
@@ -96,21 +97,53 @@ TEST_F(CutReplies, UploadOpenedForALostReplyIsAborted) {
   auto is_create = [](const RecordedRequest& r) {
     return r.method == "POST" && r.url.find("?uploads") != std::string::npos;
   };
-  // Cut before the id (found among the key's open uploads) and after it
-  // (read from what arrived).
-  for (size_t at : {size_t{40}, size_t{110}}) {
-    cut_done_ = false;
-    CutFirst(is_create, at);
+  struct Case {
+    const char* name;
+    std::optional<size_t> cut_at;  // the reply cut there; none: lost whole (a time-out)
+    bool listed;                   // found among the key's open uploads
+  } cases[] = {
+      {"cut before the id", 40, true},
+      {"cut after the id", 110, false},  // the id is read from what arrived
+      {"no reply at all", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> done{false};
+    store_.cut_reply = [&](const RecordedRequest& r) -> std::optional<size_t> {
+      if (!c.cut_at || !is_create(r) || done) return std::nullopt;
+      done = true;
+      return c.cut_at;
+    };
+    store_.lose_reply = [&](const RecordedRequest& r) {
+      return !c.cut_at && is_create(r) && !done.exchange(true);
+    };
     const size_t lists_before = Count("GET", "uploads=");
     Result<std::string> id = CreateMultipartUpload(Context(), *client_, "big.bin", "text/plain");
-    ASSERT_TRUE(id.ok()) << at << ": " << id.error().message();
+    ASSERT_TRUE(id.ok()) << c.name << ": " << id.error().message();
+    EXPECT_EQ(Count("POST", "?uploads"), 2u * (&c - cases + 1)) << c.name;
     // Only the upload the caller goes on with is open.
-    EXPECT_EQ(store_.OpenUploads(), 1u) << at;
+    EXPECT_EQ(store_.OpenUploads(), 1u) << c.name;
     AbortMultipartUpload(Context(), *client_, "big.bin", *id);
-    EXPECT_EQ(store_.OpenUploads(), 0u) << at;
-    // Only an id that did not arrive is looked for among the open uploads.
-    EXPECT_EQ(Count("GET", "uploads=") - lists_before, at == 40 ? 1u : 0u) << at;
+    EXPECT_EQ(store_.OpenUploads(), 0u) << c.name;
+    EXPECT_EQ(Count("GET", "uploads=") - lists_before, c.listed ? 1u : 0u) << c.name;
   }
+}
+
+TEST_F(CutReplies, AnAttemptThatNeverReachedTheStoreLeavesOthersAlone) {
+  // Another client's upload of the same key, and a refusal before any
+  // request went out: nothing to look for, nothing aborted.
+  Result<std::string> theirs = CreateMultipartUpload(Context(), *client_, "big.bin", "text/plain");
+  ASSERT_TRUE(theirs.ok());
+  std::atomic<bool> refused{false};
+  store_.intercept = [&](const RecordedRequest& r) -> std::optional<CannedReply> {
+    if (r.method == "POST" && !refused.exchange(true)) {
+      return net::testing::Failure(net::TransportError::Kind::kRefused);
+    }
+    return std::nullopt;
+  };
+  Result<std::string> ours = CreateMultipartUpload(Context(), *client_, "big.bin", "text/plain");
+  ASSERT_TRUE(ours.ok()) << ours.error().message();
+  EXPECT_EQ(store_.OpenUploads(), 2u);
+  EXPECT_EQ(Count("GET", "uploads="), 0u);
 }
 
 }  // namespace
