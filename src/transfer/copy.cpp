@@ -111,6 +111,10 @@ Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks
   env.progress = progress.get();
   env.settings.executor = &pieces;
   env.temp_files = &temp_files;
+  // A run never replaces a file it wrote itself (two keys that differ in
+  // letter case alone, on a file system that ignores case).
+  PlacedFiles placed;
+  env.placed = &placed;
 
   std::vector<Error> source_errors;
   auto source_failure = [&](Error err) {
