@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 #include "platform/file_users_windows.h"
 #include "platform/sys_error_windows.h"
