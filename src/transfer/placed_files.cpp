@@ -21,19 +21,16 @@ uint64_t Mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-// One hash per kind of key, so that an identity never meets a name.
-enum class Kind : uint64_t { kIdentity = 1, kName = 2, kFoldedName = 3 };
+// The two kinds of key differ in their last step, so that an identity never
+// meets a name.
+uint64_t IdentityHash(const platform::FileStat& st) { return Mix(Mix(st.device) ^ st.inode); }
 
-uint64_t Hash(Kind kind, std::string_view dir, std::string_view name) {
+uint64_t NameHash(std::string_view dir, std::string_view folded_name) {
   std::string key;
-  key.reserve(dir.size() + name.size() + 1);
+  key.reserve(dir.size() + folded_name.size() + 1);
   key.append(dir).push_back('\0');
-  key.append(name);
-  return Mix(std::hash<std::string_view>{}(key) ^ Mix(static_cast<uint64_t>(kind)));
-}
-
-uint64_t IdentityHash(const platform::FileStat& st) {
-  return Mix(Mix(st.device) ^ st.inode ^ Mix(static_cast<uint64_t>(Kind::kIdentity)));
+  key.append(folded_name);
+  return Mix(Mix(std::hash<std::string_view>{}(key)));
 }
 
 // `name` as far as any file system's case rules could go: ASCII letters in
@@ -107,33 +104,31 @@ bool PlacedFiles::Taken(const std::string& final_path) const {
   // Nothing there (or nothing that can be looked at): the rename decides.
   if (!st.ok()) return false;
   if (Known(*st) && Has(IdentityHash(*st))) return true;
-  // Where names have numbers of their own, the name is what is left.
+  // Where names have numbers of their own, the names are what is left.
   const PathRules& rules = HostPathRules();
   const std::string dir = rules.Dir(final_path);
   const std::string base = rules.Base(final_path);
-  if (Has(Hash(Kind::kName, dir, base))) return true;
-  if (!Has(Hash(Kind::kFoldedName, dir, Fold(base)))) return false;
-  // The file system found something under `base` though the directory
-  // holds no file of ours by that name: its own entry, when the directory
-  // lists the name, and otherwise the entry it took the name for, which is
-  // ours when it is one of the names we put there.
+  const std::string folded = Fold(base);
+  if (!Has(NameHash(dir, folded))) return false;
+  // The file system found something under `base`, and this run put a file
+  // under a name like it in that directory: when the directory lists
+  // `base` itself, that is an entry of its own (a file from before the
+  // run, on a file system that keeps letter case apart); otherwise the file
+  // system took `base` for another entry, ours when it is listed under a
+  // name like `base`.
   Result<std::vector<platform::DirEntry>> listed = platform::ReadDir(dir);
   if (!listed.ok()) return false;
-  const std::string folded = Fold(base);
-  bool own_entry = false, ours = false;
+  bool own_entry = false, alike = false;
   for (const platform::DirEntry& e : *listed) {
     if (e.name == base) own_entry = true;
-    if (Fold(e.name) == folded && Has(Hash(Kind::kName, dir, e.name))) ours = true;
+    if (Fold(e.name) == folded) alike = true;
   }
-  return !own_entry && ours;
+  return !own_entry && alike;
 }
 
 void PlacedFiles::Record(const std::string& final_path) {
   const PathRules& rules = HostPathRules();
-  const std::string dir = rules.Dir(final_path);
-  const std::string base = rules.Base(final_path);
-  Add(Hash(Kind::kName, dir, base));
-  Add(Hash(Kind::kFoldedName, dir, Fold(base)));
+  Add(NameHash(rules.Dir(final_path), Fold(rules.Base(final_path))));
   // Read after the rename: FAT on Windows numbers a file by its place in
   // the directory, which the rename changes.
   Result<platform::FileStat> st = platform::Lstat(final_path);

@@ -9,14 +9,16 @@
 // A file is recognised by its identity (volume and file index on Windows,
 // device and inode elsewhere), whatever name reached it. Some file systems
 // give every name a number of its own (FUSE mounts without inode numbers of
-// their own, such as exfat-fuse): there the name itself counts, and so does
-// a name that may differ from a recorded one in letter case alone, when
-// the directory does not list it but lists the recorded one.
+// their own, such as exfat-fuse): there a name that may differ from one
+// this run put in the same directory in letter case alone, and that the
+// directory does not list as it is, names that file. (There the exact name
+// of a file this run put in place, reached again, is not told from a file
+// from before the run.)
 //
-// Memory: what is kept per file is three 64-bit hashes (identity, name,
-// name without letter case) in one flat table, 32 to 64 bytes a file; two
-// different files or names share a hash with odds of about one in 2^64 per
-// pair.
+// Memory: what is kept per file is two 64-bit hashes (identity; directory
+// and name without letter case) in one flat table, 21 to 43 bytes a file;
+// two different files or names share a hash with odds of about one in 2^64
+// per pair.
 //
 // Thread-safety: every member may be called from any thread. Place runs its
 // check, the rename and the record under one lock, so that of two transfers
