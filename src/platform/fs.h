@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -171,6 +172,25 @@ Result<File> OpenForWriting(const std::string& path, uint32_t mode);
 Result<std::string> ReadFile(const std::string& path, size_t max_bytes);
 /// Renames `from` to `to`, replacing a file already named `to`.
 Error Rename(const std::string& from, const std::string& to);
+/// Renames `from` to `to` as Rename does, riding out other programs that
+/// hold one of the two files for a while. On Windows a rename that fails
+/// because another program has `from` or `to` open without letting it be
+/// renamed or replaced (a virus scanner opens each new file for a moment,
+/// an editor holds its document for longer) is tried again after pauses
+/// of 50 ms doubling up to 800 ms, about 3 s in all. One still refused
+/// then fails with "rename <from> <to>: the file is in use by another
+/// program", followed by the program's name in parentheses where the
+/// system can tell (ErrFileInUse() attached). Any other failure returns
+/// at once. On POSIX, where open files never stop a rename: one attempt.
+///
+/// `attempt`, when given, is what each try runs in place of Rename(from,
+/// to): the caller's own checks around the rename under the caller's lock,
+/// which the pauses then never hold. Its failures are judged as Rename's.
+Error RenameWhenReleased(const std::string& from, const std::string& to,
+                         const std::function<Error()>& attempt = nullptr);
+/// Attached to a rename that failed because another program kept a file
+/// open (RenameWhenReleased).
+const Error& ErrFileInUse();
 /// Deletes the file (or empty directory) `path`.
 Error Remove(const std::string& path);
 /// Creates `path` and every missing parent with `mode` (filtered by the

@@ -16,6 +16,11 @@ const Error& ErrExist() {
   return err;
 }
 
+const Error& ErrFileInUse() {
+  static const Error err = Error::New("the file is in use by another program");
+  return err;
+}
+
 const Error& ErrTooManyOpenFiles() {
   static const Error err = Error::New("too many open files");
   return err;

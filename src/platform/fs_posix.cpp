@@ -275,6 +275,12 @@ Error Rename(const std::string& from, const std::string& to) {
   return Error();
 }
 
+Error RenameWhenReleased(const std::string& from, const std::string& to,
+                         const std::function<Error()>& attempt) {
+  // An open file never stops a rename here: nothing to wait for.
+  return attempt ? attempt() : Rename(from, to);
+}
+
 Error Remove(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return Error();
   int err = errno;

@@ -1,9 +1,13 @@
 // Windows implementation of the file-system primitives, on the wide-character
 // Win32 API: every path is UTF-8 in the program and UTF-16 at the system.
 //
-// Paths may use "/" or "\" and are handed to the system as written; one of
-// MAX_PATH or more is first made absolute and given the "\\?\" prefix, so
-// that long paths work whether or not the system has long paths switched on.
+// Paths may use "/" or "\" and are handed to the system as written; one
+// that resolves to MAX_PATH or more is first made absolute and given the
+// "\\?\" prefix, so that long paths work whether or not the system has long
+// paths switched on. Messages always show the path as the caller gave it.
+//
+// A rename that another program's open handle refuses is tried again for a
+// few seconds (RenameWhenReleased): scanners open every new file briefly.
 //
 // A File holds a record with the HANDLE and the position that Read and Seek
 // use: every read and write names its offset (OVERLAPPED), so ReadAt and
@@ -18,7 +22,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
+#include "platform/file_users_windows.h"
 #include "platform/fs.h"
 #include "platform/sys_error_windows.h"
 
@@ -541,6 +547,69 @@ Error Rename(const std::string& from, const std::string& to) {
     code = Exists(from) ? RefineNotFound(to, code) : RefineNotFound(from, code);
   }
   return SysFailure("rename", both, code);
+}
+
+namespace {
+
+// Whether another process has `path` open without letting it be renamed or
+// deleted: only then is an open for deletion refused as a sharing
+// violation. A missing file, or one this process may not delete at all, is
+// not held.
+bool HeldOpen(std::string_view path) {
+  HANDLE h = CreateFileW(SysPath(path).c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Whether the rename of `from` to `to` failed with `err` because another
+// program holds one of the two files. A file open in another program
+// without delete sharing makes its own rename a sharing violation, and the
+// replacement of it "access denied", which also means a file the user may
+// not change: the probe tells the two apart.
+bool FailedForAHolder(const Error& err, std::string_view from, std::string_view to) {
+  const SysError* sys = err.As<SysError>();
+  if (sys == nullptr) return false;
+  switch (static_cast<DWORD>(sys->code)) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return true;
+    case ERROR_ACCESS_DENIED:
+      return HeldOpen(from) || HeldOpen(to);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Error RenameWhenReleased(const std::string& from, const std::string& to,
+                         const std::function<Error()>& attempt) {
+  // Scanners let go of a new file within a second or two; an editor's hold
+  // lasts until the user closes the document, which no wait here outlasts.
+  static constexpr DWORD kPausesMs[] = {50, 100, 200, 400, 800, 800, 800};
+  auto once = [&] { return attempt ? attempt() : Rename(from, to); };
+  Error err = once();
+  for (DWORD pause : kPausesMs) {
+    if (err.ok() || !FailedForAHolder(err, from, to)) return err;
+    Sleep(pause);
+    err = once();
+  }
+  if (err.ok() || !FailedForAHolder(err, from, to)) return err;
+  std::string reason = ErrFileInUse().message();
+  const std::vector<std::string> programs = windows::ProgramsUsing({from, to});
+  for (size_t i = 0; i < programs.size(); ++i) {
+    reason.append(i == 0 ? " (" : ", ").append(programs[i]);
+  }
+  if (!programs.empty()) reason.push_back(')');
+  std::string both = from;
+  both.append(" ").append(to);
+  const int code = err.As<SysError>()->code;
+  return Error::WithDetail("rename " + both + ": " + reason,
+                           std::make_shared<SysError>(code, "rename", reason), ErrFileInUse());
 }
 
 Error Remove(const std::string& path) {

@@ -33,16 +33,25 @@ std::string Utf8(std::wstring_view wide) {
 
 std::wstring SysPath(std::string_view path) {
   std::wstring w = Wide(path);
+  auto sep = [](wchar_t c) { return c == L'/' || c == L'\\'; };
   // Leave room below MAX_PATH for a file name that the system appends (a
   // directory's own limit is MAX_PATH - 12).
-  if (w.size() < MAX_PATH - 12 || w.rfind(L"\\\\?\\", 0) == 0) return w;
+  constexpr size_t kShort = MAX_PATH - 12;
+  if (w.rfind(L"\\\\?\\", 0) == 0) return w;
+  // A full path ("C:\...", "\\server\share\...") is as long as it looks; a
+  // relative one ("dl\x.txt", "\x", "C:x") grows by the working directory
+  // it resolves against, which may be long already.
+  const bool full_path = (w.size() >= 3 && w[1] == L':' && sep(w[2])) ||
+                         (w.size() >= 2 && sep(w[0]) && sep(w[1]));
+  if (full_path && w.size() < kShort) return w;
   DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
   if (n == 0) return w;
   std::wstring full(n, L'\0');
   n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
   if (n == 0 || n >= full.size()) return w;
   full.resize(n);
-  auto sep = [](wchar_t c) { return c == L'/' || c == L'\\'; };
+  // Short enough once resolved: the path as written does the same.
+  if (full.size() < kShort) return w;
   if (full.size() >= 2 && sep(full[0]) && sep(full[1])) {
     if (full.size() >= 3 && (full[2] == L'?' || full[2] == L'.')) return full;
     return L"\\\\?\\UNC\\" + full.substr(2);

@@ -117,6 +117,10 @@ Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks
   env.settings.executor = &pieces;
   env.temp_files = &temp_files;
   env.reservations = &reservations;
+  // A run never replaces a file it wrote itself (two keys that differ in
+  // letter case alone, on a file system that ignores case).
+  PlacedFiles placed;
+  env.placed = &placed;
 
   std::vector<Error> source_errors;
   auto source_failure = [&](Error err) {

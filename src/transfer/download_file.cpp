@@ -5,6 +5,7 @@
 //
 // Thread-safety: safe from any thread; exclusive creation keeps concurrent
 // downloads of the same target apart.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "base/utf8.h"
 #include "platform/crypto.h"
 #include "transfer/local_fs.h"
+#include "transfer/placed_files.h"
 
 namespace corvane::transfer {
 
@@ -107,10 +109,17 @@ Result<platform::File> CreateDownloadFile(const std::string& final_path,
   return last;
 }
 
-Error FinishDownloadFile(platform::File file, const std::string& final_path) {
+Error FinishDownloadFile(platform::File file, const std::string& final_path,
+                         PlacedFiles* placed) {
   const std::string tmp = file.path();
   if (Error err = file.Close()) return err;
-  return platform::Rename(tmp, final_path);
+  std::function<Error()> place;
+  if (placed) place = [&] { return placed->Place(tmp, final_path); };
+  Error err = platform::RenameWhenReleased(tmp, final_path, place);
+  // The earlier object's file stays as it arrived; this one's bytes have
+  // nowhere to go.
+  if (err.Is(ErrNameTakenThisRun())) (void)platform::Remove(tmp);
+  return err;
 }
 
 Error DiscardDownloadFile(platform::File file) {

@@ -22,6 +22,7 @@
 #include "transfer/entry_stream.h"
 #include "transfer/object_entry.h"
 #include "transfer/object_url.h"
+#include "transfer/placed_files.h"
 
 namespace corvane::transfer {
 
@@ -83,8 +84,15 @@ Result<platform::File> CreateDownloadFile(const std::string& final_path,
                                           const std::string& within);
 
 /// Closes the finished temporary file and renames it to `final_path`,
-/// replacing a file of that name. On failure the temporary file stays.
-Error FinishDownloadFile(platform::File file, const std::string& final_path);
+/// replacing a file of that name, through `placed` when given: a name under
+/// which this copy has already put a file (another object's, reached with
+/// other letter case on a file system that ignores it) is refused, the
+/// temporary file deleted and PlacedFiles' error returned. On Windows the
+/// rename waits a few seconds for another program that holds either file
+/// (platform::RenameWhenReleased). On any other failure the temporary file
+/// stays.
+Error FinishDownloadFile(platform::File file, const std::string& final_path,
+                         PlacedFiles* placed = nullptr);
 
 /// Closes the temporary file of a failed download and deletes it. The
 /// result is the deletion's failure, if any (worth a debug line only).

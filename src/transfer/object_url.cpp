@@ -2,6 +2,7 @@
 #include "transfer/object_url.h"
 
 #include <cctype>
+#include <cstring>
 
 #include "base/go_quote.h"
 #include "base/utf8.h"
@@ -192,6 +193,14 @@ Error CheckWindowsName(std::string_view name, std::string_view slashed, const Ob
     std::string_view element = slashed.substr(start, end == std::string_view::npos ? slashed.npos
                                                                                    : end - start);
     if (!element.empty() && element != "." && element != "..") {
+      // Characters no Windows file name may hold: the system refuses them
+      // (or, for "?" and "*", takes them as a pattern).
+      for (char c : element) {
+        if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>\"|?*", c) != nullptr) {
+          return Error::New("object name " + GoQuote(name) + " cannot be used on Windows: " +
+                            "it holds " + GoQuote(std::string_view(&c, 1)));
+        }
+      }
       if (element.find(':') != std::string_view::npos) {
         return refuse("holds \":\", which names a stream of another file");
       }

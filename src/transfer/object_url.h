@@ -108,7 +108,10 @@ const Error& ErrNameLeavesDirectory();
 /// rules a name is refused as well when it has a drive or share prefix, a
 /// ":" in an element, an element that is a device name (CON, PRN, AUX, NUL,
 /// COM1-COM9, LPT1-LPT9, COM and LPT with a superscript 1, 2 or 3, with or
-/// without an extension), or an element ending in a dot or a blank.
+/// without an extension), or an element ending in a dot or a blank; and a
+/// name with a character that no Windows file name holds (< > " | ? * or a
+/// control character) fails with "object name N cannot be used on Windows:
+/// it holds C", without that cause.
 Result<ObjectUrl> Join(const ObjectUrl& u, std::string_view name,
                        const PathRules& rules = HostPathRules());
 

@@ -169,8 +169,9 @@ TransferOutcome DownloadEntry(const TransferEnv& env, const ObjectEntry& entry,
     forget();
     return Failed(got.error, command);
   }
-  Error finished = FinishDownloadFile(std::move(file), target->path);
-  // A failed rename keeps the temporary file, with the whole object in it.
+  Error finished = FinishDownloadFile(std::move(file), target->path, env.placed);
+  // A failed rename keeps the temporary file, with the whole object in it;
+  // a name this copy has already put a file under gets none.
   forget();
   if (finished) return Failed(finished, command);
   env.progress->CountFinishedObject();

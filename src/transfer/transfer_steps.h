@@ -19,6 +19,7 @@
 #include "transfer/in_flight_files.h"
 #include "transfer/object_entry.h"
 #include "transfer/object_url.h"
+#include "transfer/placed_files.h"
 #include "transfer/progress_display.h"
 #include "transfer/reservations.h"
 
@@ -33,6 +34,8 @@ struct TransferEnv {
   Context ctx;
   /// Records the temporary download files while they exist (may be null).
   InFlightFiles* temp_files = nullptr;
+  /// The files the copy's downloads have put in place (may be null).
+  PlacedFiles* placed = nullptr;
   ClientOpener open_client;
   Progress* progress = nullptr;  // never null
   s3::TransferSettings settings;

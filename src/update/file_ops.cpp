@@ -41,7 +41,9 @@ class HostOps : public FileOps {
   }
 
   Error Rename(const std::string& from, const std::string& to) override {
-    return platform::Rename(from, to);
+    // A virus scanner checks the new image the moment it is written; an
+    // open copy of the program elsewhere can hold the old one a little.
+    return platform::RenameWhenReleased(from, to);
   }
 
   Error SetHidden(const std::string& path) override { return platform::SetHidden(path); }

@@ -32,7 +32,10 @@ class FileOps {
   /// directory" and ErrIsDirectory() attached.
   virtual Error Remove(const std::string& path) = 0;
 
-  /// Renames `from` to `to`, replacing a file already at `to`.
+  /// Renames `from` to `to`, replacing a file already at `to`. The host's
+  /// waits a few seconds for another program that holds either file
+  /// (platform::RenameWhenReleased: Windows only), then fails with "the file
+  /// is in use by another program".
   virtual Error Rename(const std::string& from, const std::string& to) = 0;
 
   /// Hides the file where the OS has such an attribute (Windows); on POSIX

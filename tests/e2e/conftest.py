@@ -89,3 +89,43 @@ def copy_errors(stderr):
 @pytest.fixture
 def corvane():
     return run
+
+
+# The Windows build's hold_file (tests/tools/hold_file.cpp): holds a file
+# open as an editor or a virus scanner does, without delete sharing.
+HOLD_FILE = os.environ.get("CORVANE_HOLD_FILE")
+
+
+class Holder:
+    """Another program holding `path` open without delete sharing, from
+    construction until release() (or the end of a with block)."""
+
+    def __init__(self, path):
+        assert HOLD_FILE, "CORVANE_HOLD_FILE names no hold_file program"
+        self.proc = subprocess.Popen(command(HOLD_FILE) + [str(path)], env=clean_env(),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        line = self.proc.stdout.readline()
+        if line != b"held\n":
+            self.proc.kill()
+            _, err = self.proc.communicate(timeout=30)
+            raise AssertionError("hold_file %s: %r %r" % (path, line, err))
+
+    def release(self):
+        if self.proc.stdin.closed:
+            return
+        self.proc.stdin.write(b"\n")
+        self.proc.stdin.close()
+        assert self.proc.stdout.readline() == b"released\n"
+        assert self.proc.wait(timeout=30) == 0
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            self.release()
+        finally:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()

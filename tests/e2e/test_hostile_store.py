@@ -361,3 +361,27 @@ def test_long_non_ascii_name_arrives_under_its_full_name(s3, tmp_path):
     assert r.returncode == 0, r
     assert copy_errors(r.stderr) == []
     assert_left_behind(dest, {"a.txt": OTHER, name: SMALL})
+
+
+# Keys with characters that no Windows file name holds: each fails alone,
+# saying so; the objects around them arrive.
+WINDOWS_UNUSABLE = [("a<b.txt", "<"), ("a>b.txt", ">"), ('say "hi".txt', '\\"'),
+                    ("a|b.txt", "|"), ("why?.txt", "?"), ("star*.txt", "*"),
+                    ("sub/q?/x.txt", "?")]
+
+
+@pytest.mark.skipif(not WINDOWS, reason="Windows name rules: these are plain names on POSIX")
+def test_names_windows_cannot_hold_are_refused_one_by_one(s3, tmp_path):
+    for name, _ in WINDOWS_UNUSABLE:
+        s3.put_object(BUCKET, "root/" + name, b"unusable")
+    s3.put_object(BUCKET, "root/sub/fine.txt", SMALL)
+    dest = tmp_path / "dl"
+    dest.mkdir()
+    r = download(s3, dest)
+    assert r.returncode == 1, r
+    messages = sorted(m for _, m in copy_errors(r.stderr))
+    assert messages == sorted('object name "%s" cannot be used on Windows: it holds "%s"'
+                              % (name.replace('"', '\\"'), held)
+                              for name, held in WINDOWS_UNUSABLE), messages
+    assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*")) == [
+        "dl", "dl/a.txt", "dl/sub", "dl/sub/fine.txt"]

@@ -198,3 +198,27 @@ def test_store_errors_reach_the_user(rgw, tmp_path, prefix):
     assert r.returncode == 1
     (_, msg), = copy_errors(r.stderr)
     assert msg.startswith("NoSuchBucket: "), msg
+
+
+def test_names_differing_only_in_case(rgw, tmp_path, prefix):
+    # S3 keys tell Report.txt from report.txt; Windows file systems do not.
+    # There the object put in place second fails (which one that is, is the
+    # transfers' race) and the first stays as it arrived.
+    data = {"Report.txt": b"UPPER", "report.txt": b"lower"}
+    for name, body in data.items():
+        store(rgw).put_object(Bucket=BUCKET, Key=prefix + "/" + name, Body=body)
+    dest = tmp_path / "dest"
+    dest.mkdir()
+    r = cli(rgw, token("Download", "s3://%s/%s" % (BUCKET, prefix)), ["download", str(dest)])
+    if not WINDOWS:
+        assert r.returncode == 0, r
+        assert copy_errors(r.stderr) == []
+        assert files(dest) == data
+        return
+    assert r.returncode == 1, r
+    (cmd, msg), = copy_errors(r.stderr)
+    second = cmd.rsplit("/", 1)[1]
+    first, = set(data) - {second}
+    assert cmd == "cp s3://%s/%s/%s %s/%s" % (BUCKET, prefix, second, dest, second)
+    assert msg == "another object of this run already has that name on this file system"
+    assert files(dest) == {first: data[first]}

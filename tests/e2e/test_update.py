@@ -13,10 +13,11 @@ import socket
 import stat
 import subprocess
 import threading
+import time
 
 import pytest
 
-from conftest import BIN, SOURCE_DIR, WINDOWS, clean_env, command, posix_only, run
+from conftest import BIN, SOURCE_DIR, WINDOWS, Holder, clean_env, command, posix_only, run
 from release_server import ReleaseServer, Reply, claim, other_key_pem, sign
 
 UNSTABLE = "/corvane-cli/unstable"
@@ -319,6 +320,46 @@ def test_refused_release_writes_nothing(program, server, tmp_path, case):
         assert message == want_error
     assert program.read_bytes() == original
     assert listing(program.parent) == [NAME]
+
+
+@pytest.mark.skipif(not WINDOWS, reason="Windows only: an open file never stops a POSIX rename")
+@pytest.mark.parametrize("held_for", ["a-second", "the-whole-run"])
+def test_program_file_held_by_another_program(program, server, held_for):
+    # A virus scanner (for a moment) or another program (for longer) holds
+    # the program's file without delete sharing: the swap waits for it.
+    original = program.read_bytes()
+    image = release_image("0.2.0")
+    server.set_version("unstable", "0.2.0")
+    exe = server.publish("0.2.0", image)
+    with Holder(program) as holder:
+        proc = subprocess.Popen(command(str(program)) + ["update"],
+                                env=clean_env(CORVANE_RELEASE_URL=server.url),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            if held_for == "a-second":
+                # The signature is the last thing fetched before the swap.
+                assert server.wait_for_request(exe + ".sig", timeout=30)
+                time.sleep(1)
+                holder.release()
+            out, _ = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+    if held_for == "a-second":
+        assert proc.returncode == 0, out
+        assert out.endswith(b"Updated successfully.\n")
+        assert program.read_bytes() == image
+        assert listing(program.parent) == AFTER_UPDATE
+        return
+    assert proc.returncode == 1, out
+    want = "rename %s %s: the file is in use by another program" % (
+        host_path(program), host_path(program.parent / OLD))
+    message = error_line(out)
+    assert message == want or message.startswith(want + " ("), message
+    # Nothing of the installed program changed; the staging file stays.
+    assert program.read_bytes() == original
+    assert listing(program.parent) == sorted(["." + NAME + ".new", NAME])
 
 
 def test_interrupt_during_download_stops_before_anything_is_written(program, server):

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_files.h"
@@ -192,6 +193,81 @@ TEST_F(WindowsFsTest, RenameReplacesAnExistingFileAndAnOpenFileCanBeRenamed) {
   Result<File> reader = OpenForReading(P("target"));
   ASSERT_TRUE(reader.ok());
   EXPECT_TRUE(Rename(P("target"), P("moved")).ok());
+}
+
+// A handle as an editor or a virus scanner holds a file: reading and
+// writing shared, deletion (and so renaming and replacing) not.
+HANDLE HoldWithoutDeleteSharing(const std::string& path) {
+  return CreateFileW(U8Path(path).wstring().c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+TEST_F(WindowsFsTest, RenameWaitsForAProgramThatLetsGoOfEitherFile) {
+  for (const char* held : {"from", "to"}) {
+    Write("from", "new");
+    Write("to", "old");
+    HANDLE h = HoldWithoutDeleteSharing(P(held));
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << held;
+    // One attempt is refused while the file is held...
+    ASSERT_FALSE(Rename(P("from"), P("to")).ok()) << held;
+    // ...and the waiting rename goes through once it is let go.
+    std::thread release([h] {
+      Sleep(300);
+      CloseHandle(h);
+    });
+    Error err = RenameWhenReleased(P("from"), P("to"));
+    release.join();
+    EXPECT_TRUE(err.ok()) << held << ": " << err.message();
+    EXPECT_EQ(corvane::testing::ReadWholeFile(P("to")), "new") << held;
+  }
+}
+
+TEST_F(WindowsFsTest, ARenameStillRefusedAfterTheWaitSaysTheFileIsInUse) {
+  Write("from", "new");
+  Write("to", "old");
+  HANDLE h = HoldWithoutDeleteSharing(P("to"));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  int attempts = 0;
+  Error err = RenameWhenReleased(P("from"), P("to"), [&] {
+    ++attempts;
+    return Rename(P("from"), P("to"));
+  });
+  CloseHandle(h);
+  ASSERT_FALSE(err.ok());
+  EXPECT_TRUE(err.Is(ErrFileInUse()));
+  // The Restart Manager, where it can tell, adds the program's name.
+  const std::string want =
+      "rename " + P("from") + " " + P("to") + ": the file is in use by another program";
+  EXPECT_EQ(err.message().substr(0, want.size()), want);
+  EXPECT_TRUE(err.message().size() == want.size() || err.message()[want.size()] == ' ')
+      << err.message();
+  EXPECT_EQ(attempts, 8);  // the first and seven more after pauses
+  EXPECT_EQ(corvane::testing::ReadWholeFile(P("to")), "old");
+  EXPECT_EQ(corvane::testing::ReadWholeFile(P("from")), "new");
+}
+
+TEST_F(WindowsFsTest, OtherRenameFailuresAreNotWaitedFor) {
+  ASSERT_TRUE(MkdirAll(P("dir/inner"), 0777).ok());
+  Write("file");
+  struct Case {
+    std::string what, from, to;
+    Error refusal;  // what the caller's own attempt returns, when not a rename's
+  };
+  const Case cases[] = {
+      {"a missing file", P("missing"), P("to"), Error()},
+      {"a directory in the way", P("file"), P("dir"), Error()},
+      {"the caller's own refusal", P("file"), P("to"), Error::New("not this name")},
+  };
+  for (const Case& c : cases) {
+    int attempts = 0;
+    Error err = RenameWhenReleased(c.from, c.to, [&] {
+      ++attempts;
+      return c.refusal.ok() ? Rename(c.from, c.to) : c.refusal;
+    });
+    EXPECT_FALSE(err.ok()) << c.what;
+    EXPECT_FALSE(err.Is(ErrFileInUse())) << c.what;
+    EXPECT_EQ(attempts, 1) << c.what;
+  }
 }
 
 TEST_F(WindowsFsTest, ErrorsReadAsOnPosix) {

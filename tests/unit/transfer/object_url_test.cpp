@@ -351,6 +351,38 @@ TEST(JoinTest, WindowsRulesRefuseNamesThatNameSomethingElse) {
   }
 }
 
+TEST(JoinTest, WindowsRulesRefuseCharactersNoWindowsNameHolds) {
+  struct Case {
+    const char* name;
+    const char* held;  // the character named, quoted; "" when the name is fine
+  };
+  const Case cases[] = {
+      {"a<b.txt", "\"<\""},
+      {"sub/a>b", "\">\""},
+      {"say \"hi\".txt", "\"\\\"\""},
+      {"a|b/c.txt", "\"|\""},
+      {"why?.txt", "\"?\""},
+      {"dir/*.log", "\"*\""},
+      {"tab\there", "\"\\t\""},
+      {"bell\x07", "\"\\a\""},
+      // Allowed on Windows however odd.
+      {"a#b%c&d(e)[f]{g}'h+i=j,k;l@m~n!.txt", ""},
+      {"\xe2\x80\x9cquoted\xe2\x80\x9d \xef\xbc\x9f.txt", ""},  // curly quotes, fullwidth ?
+  };
+  for (const auto& c : cases) {
+    auto j = Join(MustParse("C:\\dl", WindowsPathRules()), c.name, WindowsPathRules());
+    if (std::string(c.held).empty()) {
+      EXPECT_TRUE(j.ok()) << c.name << ": " << j.error().message();
+      continue;
+    }
+    ASSERT_FALSE(j.ok()) << c.name << " gave " << j->path;
+    EXPECT_EQ(j.error().message(),
+              "object name " + GoQuote(c.name) + " cannot be used on Windows: it holds " + c.held);
+    // Under POSIX rules every one of them is a file name.
+    EXPECT_TRUE(Join(MustParse("/dl", PosixPathRules()), c.name, PosixPathRules()).ok()) << c.name;
+  }
+}
+
 TEST(JoinTest, LocalJoinRefusesNamesThatAreTheDirectoryItself) {
   struct Case {
     const PathRules* rules;

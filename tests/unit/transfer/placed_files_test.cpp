@@ -1,0 +1,130 @@
+#include "transfer/placed_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "host_files.h"
+#include "transfer/local_fs.h"
+
+namespace corvane::transfer {
+namespace {
+
+namespace stdfs = std::filesystem;
+using corvane::testing::ReadWholeFile;
+using corvane::testing::U8;
+using corvane::testing::U8Path;
+using corvane::testing::WriteWholeFile;
+
+class PlacedFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+  std::string P(const std::string& rel) const { return dir_.path() + "/" + rel; }
+  // A finished download of `data`, as the copy has it before the rename.
+  std::string Temp(const std::string& data) {
+    const std::string path = P("tmp" + std::to_string(next_++));
+    WriteWholeFile(path, data);
+    return path;
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(U8Path(dir_.path()))) {
+      out.push_back(U8(e.path().filename()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  corvane::testing::ScratchDir dir_{"placed_test"};
+  int next_ = 0;
+};
+
+TEST_F(PlacedFilesTest, AFileThisRunPutInPlaceIsNeverReplaced) {
+  PlacedFiles placed;
+  ASSERT_TRUE(placed.Place(Temp("UPPER"), P("Report.txt")).ok());
+  // The same name again, and a second name for the same file: a hard link
+  // stands in for a file system that ignores letter case, which Windows
+  // file systems do by themselves.
+  std::error_code ec;
+  stdfs::create_hard_link(U8Path(P("Report.txt")), U8Path(P("other-name.txt")), ec);
+  std::vector<std::string> names{"Report.txt"};
+  if (!ec) names.push_back("other-name.txt");
+#ifdef _WIN32
+  names.push_back("report.txt");  // the file system's own folding
+#endif
+  for (const std::string& name : names) {
+    const std::string tmp = Temp("lower");
+    Error err = placed.Place(tmp, P(name));
+    ASSERT_FALSE(err.ok()) << name;
+    EXPECT_TRUE(err.Is(ErrNameTakenThisRun()));
+    EXPECT_EQ(err.message(),
+              "another object of this run already has that name on this file system");
+    // Place renames nothing; removing the temporary file is its caller's.
+    EXPECT_EQ(ReadWholeFile(tmp), "lower");
+  }
+  EXPECT_EQ(ReadWholeFile(P("Report.txt")), "UPPER");
+}
+
+TEST_F(PlacedFilesTest, FilesFromBeforeTheRunAndOtherNamesAreReplacedAsUsual) {
+  WriteWholeFile(P("old.txt"), "before the run");
+  PlacedFiles placed;
+  ASSERT_TRUE(placed.Place(Temp("new"), P("old.txt")).ok());
+  EXPECT_EQ(ReadWholeFile(P("old.txt")), "new");
+  ASSERT_TRUE(placed.Place(Temp("a"), P("a.txt")).ok());
+  ASSERT_TRUE(placed.Place(Temp("b"), P("b.txt")).ok());
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.txt", "b.txt", "old.txt"}));
+  // A failed rename records nothing: the name stays free.
+  Error missing = placed.Place(P("no-such-temp"), P("c.txt"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_FALSE(missing.Is(ErrNameTakenThisRun()));
+  EXPECT_TRUE(placed.Place(Temp("c"), P("c.txt")).ok());
+}
+
+TEST_F(PlacedFilesTest, OfTransfersRacingForOneNameExactlyOnePlacesItsFile) {
+  constexpr int kThreads = 8;
+  std::vector<std::string> temps;
+  for (int i = 0; i < kThreads; ++i) temps.push_back(Temp("copy " + std::to_string(i)));
+  PlacedFiles placed;
+  std::atomic<int> won{0}, refused{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      Error err = placed.Place(temps[i], P("same.txt"));
+      if (err.ok()) {
+        ++won;
+      } else if (err.Is(ErrNameTakenThisRun())) {
+        ++refused;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(won.load(), 1);
+  EXPECT_EQ(refused.load(), kThreads - 1);
+  // The file in place is whole: one of the copies, not a mix.
+  EXPECT_EQ(ReadWholeFile(P("same.txt")).rfind("copy ", 0), 0u);
+}
+
+// The one rename path of downloads: a refused name deletes the temporary
+// file and keeps the earlier object's file as it arrived.
+TEST_F(PlacedFilesTest, FinishDeletesTheTemporaryFileOfARefusedName) {
+  PlacedFiles placed;
+  auto first = CreateDownloadFile(P("Report.txt"), dir_.path());
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(first->WriteAt(0, "UPPER").ok());
+  ASSERT_TRUE(FinishDownloadFile(std::move(first.value()), P("Report.txt"), &placed).ok());
+  auto second = CreateDownloadFile(P("Report.txt"), dir_.path());
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(second->WriteAt(0, "lower").ok());
+  Error err = FinishDownloadFile(std::move(second.value()), P("Report.txt"), &placed);
+  EXPECT_TRUE(err.Is(ErrNameTakenThisRun())) << err.message();
+  EXPECT_EQ(Names(), std::vector<std::string>{"Report.txt"});
+  EXPECT_EQ(ReadWholeFile(P("Report.txt")), "UPPER");
+}
+
+}  // namespace
+}  // namespace corvane::transfer
