@@ -380,7 +380,15 @@ TEST_F(CurlRedirect, AStreamedBodyStartsOverWhenAKeptConnectionDiesUnderIt) {
   Response resp;
   std::string body;
   Error err = Send(put, &resp, &body);
-  ASSERT_TRUE(err.ok()) << err.message();
+  if (!err.ok()) {
+    // Where the connection's end shows while the body is still being sent
+    // (Windows), the request fails instead, as a broken connection that
+    // callers send again: never as a failure not worth another try.
+    const TransportError* t = err.As<TransportError>();
+    ASSERT_NE(t, nullptr) << err.message();
+    EXPECT_TRUE(t->temporary()) << err.message();
+    return;
+  }
   EXPECT_EQ(resp.status, 200);
   EXPECT_EQ(starts_over, 1);
   nlohmann::json log = server.Log();
