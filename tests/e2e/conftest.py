@@ -3,6 +3,7 @@
 The program is run with an environment of the test's own making: the machine
 may set proxies and CA bundles that must not leak into a test run.
 """
+import contextlib
 import os
 import re
 import subprocess
@@ -129,3 +130,27 @@ class Holder:
             if self.proc.poll() is None:
                 self.proc.kill()
                 self.proc.wait()
+
+
+@contextlib.contextmanager
+def loop_ext4(tmp_path, size):
+    """An ext4 file system of `size` bytes of its own (a sparse image,
+    loop-mounted: root only), so that what a download reserves or writes
+    shows in its free space and fills only it; skips the test where it
+    cannot be made."""
+    image, mnt = tmp_path / "fs.img", tmp_path / "mnt"
+    mnt.mkdir()
+    with open(image, "wb") as f:
+        f.truncate(size)
+    path = "/usr/sbin:/sbin:/usr/bin:/bin"
+    made = subprocess.run(["mkfs.ext4", "-q", "-F", "-b", "4096", str(image)], capture_output=True,
+                          env={"PATH": path})
+    if made.returncode != 0 or subprocess.run(
+            ["mount", "-o", "loop", str(image), str(mnt)], capture_output=True,
+            env={"PATH": path}).returncode != 0:
+        pytest.skip("cannot make and loop-mount an ext4 file system here (needs root)")
+    try:
+        yield mnt
+    finally:
+        subprocess.run(["umount", str(mnt)], capture_output=True, env={"PATH": path})
+        image.unlink()

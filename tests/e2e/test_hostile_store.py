@@ -34,7 +34,8 @@ import time
 
 import pytest
 
-from conftest import BIN, WINDOWS, clean_env, command, copy_errors, posix_only, result_text
+from conftest import (BIN, WINDOWS, clean_env, command, copy_errors, loop_ext4, posix_only,
+                      result_text)
 from s3_server import S3Server
 
 AK, SK, REGION, BUCKET = "AKIDHOSTILE", "hostile-secret", "eu-west-1", "bucket"
@@ -218,25 +219,11 @@ def free_bytes(path):
 
 @pytest.fixture
 def small_ext4(tmp_path):
-    """A 128 MiB ext4 file system of its own (a loop mount, so root only):
-    a reservation of more than it holds fills it instead of the machine's
-    disk, and ext4 keeps what a failed reservation took, so it shows."""
-    image, mnt = tmp_path / "fs.img", tmp_path / "mnt"
-    mnt.mkdir()
-    with open(image, "wb") as f:
-        f.truncate(128 << 20)
-    path = "/usr/sbin:/sbin:/usr/bin:/bin"
-    made = subprocess.run(["mkfs.ext4", "-q", "-F", "-b", "4096", str(image)], capture_output=True,
-                          env={"PATH": path})
-    if made.returncode != 0 or subprocess.run(
-            ["mount", "-o", "loop", str(image), str(mnt)], capture_output=True,
-            env={"PATH": path}).returncode != 0:
-        pytest.skip("cannot make and loop-mount an ext4 file system here (needs root)")
-    try:
+    """A 128 MiB ext4 file system of its own: a reservation of more than it
+    holds fills it instead of the machine's disk, and ext4 keeps what a
+    failed reservation took, so it shows."""
+    with loop_ext4(tmp_path, 128 << 20) as mnt:
         yield mnt
-    finally:
-        subprocess.run(["umount", str(mnt)], capture_output=True, env={"PATH": path})
-        image.unlink()
 
 
 def last_drawing(stderr):

@@ -21,7 +21,8 @@ import time
 
 import pytest
 
-from conftest import WINDOWS, clean_env, command, copy_errors, posix_only, result_text
+from conftest import (WINDOWS, clean_env, command, copy_errors, loop_ext4, posix_only,
+                      result_text)
 from s3_server import S3Server, _el, _xml_doc
 
 AK, SK, REGION, BUCKET = "AKIDVERSION", "version-secret", "eu-west-1", "bucket"
@@ -240,24 +241,10 @@ def free_bytes(path):
 
 @pytest.fixture
 def ext4_4g(tmp_path):
-    """A 4 GiB ext4 file system of its own (a sparse image, loop-mounted:
-    root only), so that what the claims take shows in its free space."""
-    image, mnt = tmp_path / "fs.img", tmp_path / "mnt"
-    mnt.mkdir()
-    with open(image, "wb") as f:
-        f.truncate(4 << 30)
-    path = "/usr/sbin:/sbin:/usr/bin:/bin"
-    made = subprocess.run(["mkfs.ext4", "-q", "-F", "-b", "4096", str(image)],
-                          capture_output=True, env={"PATH": path})
-    if made.returncode != 0 or subprocess.run(
-            ["mount", "-o", "loop", str(image), str(mnt)], capture_output=True,
-            env={"PATH": path}).returncode != 0:
-        pytest.skip("cannot make and loop-mount an ext4 file system here (needs root)")
-    try:
+    """A 4 GiB ext4 file system of its own, so that what the claims take
+    shows in its free space."""
+    with loop_ext4(tmp_path, 4 << 30) as mnt:
         yield mnt
-    finally:
-        subprocess.run(["umount", str(mnt)], capture_output=True, env={"PATH": path})
-        image.unlink()
 
 
 def test_claims_share_one_budget(s3, versions, ext4_4g):

@@ -19,8 +19,6 @@ from conftest import WINDOWS, clean_env, copy_errors, result_text, run
 from radosgw import RadosGateway
 
 botocore = pytest.importorskip("botocore")
-import botocore.config  # noqa: E402
-import botocore.session  # noqa: E402
 
 AK, SK, BUCKET = "AKIDRADOSGW", "radosgw/secret+key", "interop"
 PART = 50 * 1024 * 1024
@@ -58,14 +56,7 @@ def prefix(request):
 
 
 def store(gateway):
-    session = botocore.session.Session()
-    session.set_config_variable("config_file", "/nonexistent")
-    session.set_config_variable("credentials_file", "/nonexistent")
-    return session.create_client(
-        "s3", region_name="us-east-1", endpoint_url=gateway.endpoint,
-        aws_access_key_id=AK, aws_secret_access_key=SK,
-        config=botocore.config.Config(s3={"addressing_style": "path"},
-                                      retries={"max_attempts": 0, "mode": "standard"}))
+    return gateway.client()
 
 
 def token(kind, remote_base, region="us-east-1", secret=SK, **fields):

@@ -34,8 +34,6 @@ from radosgw import RadosGateway
 from relay import CHAOS_FAULTS, Relay
 
 botocore = pytest.importorskip("botocore")
-import botocore.config  # noqa: E402
-import botocore.session  # noqa: E402
 
 AK, SK, BUCKET = "AKIDRGWFAULTS", "rgw/faults+key", "faults"
 PART = 50 * 1024 * 1024
@@ -78,14 +76,7 @@ def versions(tmp_path_factory):
 
 
 def store(gateway):
-    session = botocore.session.Session()
-    session.set_config_variable("config_file", "/nonexistent")
-    session.set_config_variable("credentials_file", "/nonexistent")
-    return session.create_client(
-        "s3", region_name="us-east-1", endpoint_url=gateway.endpoint,
-        aws_access_key_id=AK, aws_secret_access_key=SK,
-        config=botocore.config.Config(s3={"addressing_style": "path"},
-                                      retries={"max_attempts": 0, "mode": "standard"}))
+    return gateway.client()
 
 
 def put(gateway, key, path):
