@@ -12,6 +12,7 @@ import hashlib
 import io
 import os
 import re
+import shutil
 import subprocess
 import tarfile
 import zipfile
@@ -151,6 +152,32 @@ def test_a_published_version_is_never_changed(tmp_path):
         "refused: %s/corvane-cli/%s exists already; a published release is never changed"
         % (out, version)]
     assert files_under(out) == ["corvane-cli/%s/marker" % version]
+
+
+def test_a_release_is_built_from_a_commit_alone(tmp_path):
+    # The executables name the checkout's commit; a file that is not
+    # committed (here a new source file, which the build would compile in)
+    # ends the release before anything is built.
+    src = tmp_path / "checkout"
+    names = subprocess.run(["git", "-C", SOURCE_DIR, "ls-files", "-z"], check=True,
+                           stdout=subprocess.PIPE).stdout.decode().split("\0")
+    for name in filter(None, names):
+        if os.path.isfile(os.path.join(SOURCE_DIR, name)):
+            os.makedirs(os.path.dirname(src / name), exist_ok=True)
+            shutil.copy(os.path.join(SOURCE_DIR, name), src / name)
+    git = ["git", "-C", str(src), "-c", "user.name=t", "-c", "user.email=t@example.com"]
+    for args in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "release"]):
+        subprocess.run(git + args, check=True)
+    (src / "src" / "base" / "stray.cpp").write_text("int stray;\n")
+    env = {k: v for k, v in os.environ.items() if k not in ("SOURCE_DATE_EPOCH", "CORVANE_COMMIT")}
+    res = subprocess.run(["bash", str(src / "scripts" / "release"), "9.9.9", DEV_KEY,
+                          "--allow-development-key", "--out", str(tmp_path / "site")],
+                         env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    assert res.returncode == 1
+    assert res.stderr.decode().splitlines() == [
+        "refused: %s has changes that are not committed; a release is built from a commit" % src]
+    assert not (tmp_path / "site").exists()
+    assert not (src / "build-release").exists()
 
 
 # ---- the tree a release lays out -----------------------------------------------
