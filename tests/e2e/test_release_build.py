@@ -72,10 +72,13 @@ def releases(tmp_path_factory):
     commit = git("rev-parse", "HEAD").strip()
     epoch = git("log", "-1", "--format=%ct", "HEAD").strip()
     outs = []
-    # Different places (and path lengths) and time zones; the same commit.
-    for where, zone in [("one/corvane-cli", "UTC"), ("second/place/elsewhere", "Asia/Kolkata")]:
+    # Different places (and path lengths) and time zones; the same files,
+    # copied before either build starts.
+    places = [("one/corvane-cli", "UTC"), ("second/place/elsewhere", "Asia/Kolkata")]
+    for where, _ in places:
+        copy_source(top / where)
+    for where, zone in places:
         src = top / where
-        copy_source(src)
         out = top / ("site-" + where.split("/")[0])
         env = dict(os.environ, SOURCE_DATE_EPOCH=epoch, CORVANE_COMMIT=commit, TZ=zone,
                    CCACHE_BASEDIR=str(top))
