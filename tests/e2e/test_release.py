@@ -90,7 +90,8 @@ REFUSALS = {
     # The build trusts the development key: signed with a real key, it
     # would accept updates that anyone can sign.
     "development key built in": dict(
-        dev_key=False, want="{file} trusts the development release key, not the public half of {key}"),
+        dev_key=False,
+        want="{file} trusts the development release key, not the public half of {key}"),
     "development key to sign with": dict(
         allow_dev=False, want="{key} is the development key, whose private half is public "
                               "(--allow-development-key for a test release)"),
@@ -102,7 +103,8 @@ REFUSALS = {
     "two release keys": dict(image=lambda image, d: image + b"\0" + _other_key_line(d) + b"\0",
                              want="{file} carries more than one release key"),
     "no release key": dict(
-        image=lambda image, d: image.replace(b"corvane-cli-release-key=", b"corvane-cli-release-kex="),
+        image=lambda image, d: image.replace(b"corvane-cli-release-key=",
+                                             b"corvane-cli-release-kex="),
         want="{file} carries no release key (corvane-cli-release-key=...)"),
 }
 
