@@ -112,28 +112,28 @@ REFUSALS = {
 @pytest.mark.parametrize("tool", ["release", "sign-release"])
 @pytest.mark.parametrize("case", sorted(REFUSALS))
 def test_publishing_refuses_what_it_cannot_vouch_for(tmp_path, tool, case):
-    spec = REFUSALS[case]
+    row = REFUSALS[case]
     version = build_version()
     images = tmp_path / "images"
     images.mkdir()
     with open(BIN, "rb") as f:
         image = f.read()
-    if "image" in spec:
-        image = spec["image"](image, tmp_path)
+    if "image" in row:
+        image = row["image"](image, tmp_path)
     published = images / NAME
     published.write_bytes(image)
     published.chmod(0o755)
-    key = DEV_KEY if spec.get("dev_key", True) else other_key_pem(str(tmp_path))
-    allow = ["--allow-development-key"] if spec.get("allow_dev", True) else []
-    platform = spec.get("platform", HOST)
-    want_version = spec.get("version", version)
+    key = DEV_KEY if row.get("dev_key", True) else other_key_pem(str(tmp_path))
+    allow = ["--allow-development-key"] if row.get("allow_dev", True) else []
+    platform = row.get("platform", HOST)
+    want_version = row.get("version", version)
     out = tmp_path / "site"
     if tool == "release":
         res = release(want_version, "--out", str(out), "--only", platform,
                       "--" + platform, str(published), *allow, key=key)
     else:
         res = sign_release(key, published, want_version, platform + "_amd64", *allow)
-    want = "refused: " + spec["want"].format(file=published, v=version, key=key)
+    want = "refused: " + row["want"].format(file=published, v=version, key=key)
     assert res.returncode == 1, res
     assert res.stderr.decode().splitlines() == [want]
     assert res.stdout == b""
