@@ -68,6 +68,34 @@ def run(args, env=None, input=None, timeout=60, cwd=None, binary=None):
     )
 
 
+def build_version():
+    """The version text the program under test reports."""
+    out = run(["version"]).stdout.decode()
+    found = re.search(r"^Version: (.*)$", out, re.M)
+    assert found, out
+    return found.group(1)
+
+
+def with_version_text(image, old, new):
+    """`image` with its version text `old` changed in place to `new` (of the
+    same length): a working program that reports another version, to stand
+    for an older or newer release of the build under test."""
+    assert len(new) == len(old) and new != old
+    needle = b"\0" + old.encode() + b"\0"
+    assert image.count(needle) == 1, "the version text %r is not in the image once" % old
+    return image.replace(needle, b"\0" + new.encode() + b"\0")
+
+
+def script(name, *args, timeout=600, **env):
+    """Runs scripts/<name> with the test run's environment plus `env` (Wine's
+    prefix and the compiler cache stay those of the run)."""
+    full = dict(os.environ)
+    full.update(env)
+    return subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", name), *args],
+                          env=full, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=timeout)
+
+
 def result_text(stdout):
     """The message after "Error - " (it runs to the end of the output)."""
     text = stdout.decode()

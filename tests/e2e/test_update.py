@@ -17,7 +17,8 @@ import time
 
 import pytest
 
-from conftest import BIN, SOURCE_DIR, WINDOWS, Holder, clean_env, command, posix_only, run
+from conftest import (BIN, SOURCE_DIR, WINDOWS, Holder, build_version, clean_env, command,
+                      posix_only, run, script, with_version_text)
 from release_server import ReleaseServer, Reply, claim, other_key_pem, sign
 
 UNSTABLE = "/corvane-cli/unstable"
@@ -416,17 +417,21 @@ def test_refused_redirects_end_the_check(program, server, location, want_error, 
 # ---- a release tree on a plain static web server -----------------------------
 
 def test_update_from_a_release_tree_on_a_static_server(program, tmp_path):
-    # scripts/release lays out both platforms' executables, signed with the
-    # development key the build trusts; a static server serves the tree.
-    image = tmp_path / "image"
-    image.write_bytes(release_image("0.2.0"))
+    # scripts/release publishes the build as what it is (its own version and
+    # platform, the development key it trusts; stripped); the program under
+    # test is the build reporting another version, to which that release is
+    # new. A plain static server serves the tree.
+    version = build_version()
+    program.write_bytes(with_version_text(program.read_bytes(), version,
+                                          version[:-1] + ("1" if version[-1] != "1" else "2")))
     out = tmp_path / "site"
-    made = subprocess.run(
-        ["bash", os.path.join(SOURCE_DIR, "scripts", "release"), "0.2.0",
-         os.path.join(SOURCE_DIR, "tests", "fixtures", "release-dev-key.pem"),
-         "--out", str(out), "--linux", str(image), "--windows", str(image)],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    host = "windows" if WINDOWS else "linux"
+    made = script("release", version, os.path.join(SOURCE_DIR, "tests", "fixtures",
+                                                   "release-dev-key.pem"),
+                  "--out", str(out), "--only", host, "--" + host, BIN, "--allow-development-key",
+                  SOURCE_DATE_EPOCH="1700000000")
     assert made.returncode == 0, made.stderr
+    published = out / "corvane-cli" / version / ("corvane-cli_%s_%s" % (version, PLATFORM)) / NAME
     handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=str(out))
     with http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler) as httpd:
         serving = threading.Thread(target=httpd.serve_forever, daemon=True)
@@ -436,6 +441,9 @@ def test_update_from_a_release_tree_on_a_static_server(program, tmp_path):
         finally:
             httpd.shutdown()
     assert res.returncode == 0, res
-    assert res.stdout == b"New version found: 0.2.0\nDownloading...\nUpdated successfully.\n"
-    assert program.read_bytes() == image.read_bytes()
+    assert res.stdout == ("New version found: %s\nDownloading...\nUpdated successfully.\n"
+                          % version).encode()
+    assert program.read_bytes() == published.read_bytes()
     assert listing(program.parent) == AFTER_UPDATE
+    assert run(["version"], binary=str(program)).stdout.decode().startswith(
+        "Version: %s\n" % version)
