@@ -240,14 +240,17 @@ def free_bytes(path):
 
 
 @pytest.fixture
-def ext4_4g(tmp_path):
-    """A 4 GiB ext4 file system of its own, so that what the claims take
-    shows in its free space."""
-    with loop_ext4(tmp_path, 4 << 30) as mnt:
+def ext4_8g(tmp_path):
+    """An 8 GiB ext4 file system of its own (sparse: it takes what is
+    written), so that what the claims take shows in its free space. The
+    bytes that arrive take room of their own, up to 1.6 GB here (both
+    passes of every object at worst); against 8 GiB they leave the claims'
+    share to decide whether half of the free space stays."""
+    with loop_ext4(tmp_path, 8 << 30) as mnt:
         yield mnt
 
 
-def test_claims_share_one_budget(s3, versions, ext4_4g):
+def test_claims_share_one_budget(s3, versions, ext4_8g):
     # Sixteen first replies claim 64 MiB to 8 GiB each, consistently (206,
     # bytes 0-52428799/claim); every second range is held while the file
     # system is watched. What the downloads set aside together never takes
@@ -262,9 +265,9 @@ def test_claims_share_one_budget(s3, versions, ext4_4g):
         s3.add_fault(op="GetObject", key=key, range_start=0, serve_range=[0, PART - 1],
                      total=str(claim))
         s3.add_fault(op="GetObject", key=key, range_start=PART, delay=4)
-    dest = ext4_4g / "dl"
+    dest = ext4_8g / "dl"
     dest.mkdir()
-    before = free_bytes(ext4_4g)
+    before = free_bytes(ext4_8g)
     proc = subprocess.Popen(command() + ["download", str(dest)],
                             env=clean_env(CORVANE_AUTHCODE=TOKEN, S3_ENDPOINT_URL=s3.endpoint),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -272,7 +275,7 @@ def test_claims_share_one_budget(s3, versions, ext4_4g):
     try:
         deadline = time.monotonic() + RUN_TIMEOUT
         while proc.poll() is None:
-            lowest = min(lowest, free_bytes(ext4_4g))
+            lowest = min(lowest, free_bytes(ext4_8g))
             assert time.monotonic() < deadline
             time.sleep(0.02)
         out, err = proc.communicate()
