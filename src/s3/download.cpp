@@ -152,9 +152,13 @@ Error CheckHead(const Fetch& f, const RangeAsk& ask, const net::Response& head,
 Error FetchRange(const Fetch& f, const RangeAsk& ask, RangeOutcome* out) {
   const BucketClient& client = *f.client;
   int64_t reported = 0;
+  // Requests sent for this range, the client's own retries included (a
+  // connection reset before any reply head is retried below this loop).
+  int sent = 0;
   for (int attempt = 0;; ++attempt) {
     *out = RangeOutcome();
     S3Request req;
+    req.on_attempt = [&sent] { ++sent; };
     req.method = "GET";
     req.key = *f.key;
     req.headers.push_back({"Range", RangeText(ask)});
@@ -195,7 +199,7 @@ Error FetchRange(const Fetch& f, const RangeAsk& ask, RangeOutcome* out) {
                                 EtagText(v.etag) + " (412 Precondition Failed)");
       }
       if (status == 416) {
-        if (ask.may_end && attempt == 0) {
+        if (ask.may_end && sent == 1) {
           out->ended = true;
           return Error();
         }

@@ -388,6 +388,15 @@ TEST_F(DownloadChecks, RetriesStartClean) {
          return range(big, a, b, "*");
        },
        big},
+      {"size unknown, second range reset before its reply head, the client's retry 416",
+       // The reset is retried below the range's own loop; the 416 still
+       // answers a repeated request, never the range's first.
+       [&](int n, int64_t a, int64_t b) {
+         if (n == 1) return net::testing::Failure(net::TransportError::Kind::kReset);
+         if (n == 2) return not_satisfiable();
+         return range(big, a, b, "*");
+       },
+       big},
       {"size unknown, every retry 416",
        [&](int, int64_t a, int64_t b) {
          // Each pass: the second range breaks off, its retry is refused.
