@@ -38,6 +38,13 @@ std::wstring SysPath(std::string_view path) {
   // directory's own limit is MAX_PATH - 12).
   constexpr size_t kShort = MAX_PATH - 12;
   if (w.rfind(L"\\\\?\\", 0) == 0) return w;
+  // Backslashes only: the system takes either separator, but Wine resolves
+  // a path that starts with "/" as a host path, by a route of its own that
+  // cuts it at 260 bytes, while the same path with backslashes goes through
+  // its drive letters whole.
+  for (wchar_t& c : w) {
+    if (c == L'/') c = L'\\';
+  }
   // A full path ("C:\...", "\\server\share\...") is as long as it looks; a
   // relative one ("dl\x.txt", "\x", "C:x") grows by the working directory
   // it resolves against, which may be long already.

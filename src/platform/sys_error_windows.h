@@ -30,12 +30,13 @@ std::wstring Wide(std::string_view utf8);
 /// UTF-16 to UTF-8. Unpaired surrogates become U+FFFD.
 std::string Utf8(std::wstring_view wide);
 
-/// `path` as the wide API takes it. A path that is MAX_PATH characters or
-/// more once resolved against the working directory (a short relative path
-/// in a deep working directory too) is made absolute and given the "\\?\"
-/// prefix (which the system takes literally: cleaned, with "\" only), so
-/// that long paths work whether or not the system has them switched on for
-/// every program. Only for the system: messages show the path as given.
+/// `path` as the wide API takes it, with "\" as its only separator. A path
+/// that is MAX_PATH characters or more once resolved against the working
+/// directory (a short relative path in a deep working directory too) is made
+/// absolute and given the "\\?\" prefix (which the system takes literally:
+/// cleaned, with "\" only), so that long paths work whether or not the
+/// system has them switched on for every program. Only for the system:
+/// messages show the path as given.
 std::wstring SysPath(std::string_view path);
 
 /// The system's text for `code` (FormatMessageW), without the trailing line
