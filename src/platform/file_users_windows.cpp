@@ -61,13 +61,8 @@ const RestartManager* Load() {
 // The Restart Manager wants full paths.
 std::wstring FullPath(const std::string& path) {
   const std::wstring w = SysPath(path);
-  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return w;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
-  if (n == 0 || n >= full.size()) return w;
-  full.resize(n);
-  return full;
+  const std::wstring full = FullPathName(w);
+  return full.empty() ? w : full;
 }
 
 }  // namespace

@@ -31,6 +31,16 @@ std::string Utf8(std::wstring_view wide) {
   return out;
 }
 
+std::wstring FullPathName(const std::wstring& path) {
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return std::wstring();
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return std::wstring();
+  full.resize(n);
+  return full;
+}
+
 std::wstring SysPath(std::string_view path) {
   std::wstring w = Wide(path);
   auto sep = [](wchar_t c) { return c == L'/' || c == L'\\'; };
@@ -51,12 +61,8 @@ std::wstring SysPath(std::string_view path) {
   const bool full_path = (w.size() >= 3 && w[1] == L':' && sep(w[2])) ||
                          (w.size() >= 2 && sep(w[0]) && sep(w[1]));
   if (full_path && w.size() < kShort) return w;
-  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return w;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
-  if (n == 0 || n >= full.size()) return w;
-  full.resize(n);
+  const std::wstring full = FullPathName(w);
+  if (full.empty()) return w;
   // Short enough once resolved: the path as written does the same.
   if (full.size() < kShort) return w;
   if (full.size() >= 2 && sep(full[0]) && sep(full[1])) {

@@ -30,6 +30,10 @@ std::wstring Wide(std::string_view utf8);
 /// UTF-16 to UTF-8. Unpaired surrogates become U+FFFD.
 std::string Utf8(std::wstring_view wide);
 
+/// `path` made absolute against the working directory (GetFullPathNameW);
+/// empty when the system cannot resolve it.
+std::wstring FullPathName(const std::wstring& path);
+
 /// `path` as the wide API takes it, with "\" as its only separator. A path
 /// that is MAX_PATH characters or more once resolved against the working
 /// directory (a short relative path in a deep working directory too) is made
