@@ -312,26 +312,32 @@ WINDOWS_REFUSED = ["C:\\x", "..\\..\\x", "CON", "con.txt", "a:b", "b:stream", "x
                    "COM\u00b9", "lpt\u00b2.txt", "LPT\u00b3"]
 
 
-@pytest.mark.skipif(not WINDOWS, reason="Windows path rules: these are plain names on POSIX")
-def test_names_windows_would_misplace_are_refused_and_named(s3, tmp_path):
-    for name in WINDOWS_REFUSED:
-        s3.put_object(BUCKET, "root/" + name, b"misplaced")
+def download_refused_beside_fine(s3, tmp_path, names):
+    """Downloads `names` (each refused) beside a.txt and sub/fine.txt: exit
+    1, the two others arrive and nothing else is written, here or above.
+    Returns the copy error messages."""
+    for name in names:
+        s3.put_object(BUCKET, "root/" + name, b"refused")
     s3.put_object(BUCKET, "root/sub/fine.txt", SMALL)
     dest = tmp_path / "dl"
     dest.mkdir()
     r = download(s3, dest)
     assert r.returncode == 1, r
-    messages = [m for _, m in copy_errors(r.stderr)]
+    assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*")) == [
+        "dl", "dl/a.txt", "dl/sub", "dl/sub/fine.txt"]
+    assert (dest / "a.txt").read_bytes() == OTHER
+    assert (dest / "sub" / "fine.txt").read_bytes() == SMALL
+    return [m for _, m in copy_errors(r.stderr)]
+
+
+@pytest.mark.skipif(not WINDOWS, reason="Windows path rules: these are plain names on POSIX")
+def test_names_windows_would_misplace_are_refused_and_named(s3, tmp_path):
+    messages = download_refused_beside_fine(s3, tmp_path, WINDOWS_REFUSED)
     for name in WINDOWS_REFUSED:
         quoted = '"' + name.replace("\\", "\\\\") + '"'
         named = [m for m in messages if m.startswith("object name " + quoted + " ")]
         assert len(named) == 1, (name, messages)
     assert len(messages) == len(WINDOWS_REFUSED), messages
-    # The other objects arrive; nothing else is written, here or above.
-    assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*")) == [
-        "dl", "dl/a.txt", "dl/sub", "dl/sub/fine.txt"]
-    assert (dest / "a.txt").read_bytes() == OTHER
-    assert (dest / "sub" / "fine.txt").read_bytes() == SMALL
 
 
 @pytest.mark.skipif(not WINDOWS, reason="POSIX counts names in bytes: test_transfer.py's 250-byte "
@@ -359,16 +365,7 @@ WINDOWS_UNUSABLE = [("a<b.txt", "<"), ("a>b.txt", ">"), ('say "hi".txt', '\\"'),
 
 @pytest.mark.skipif(not WINDOWS, reason="Windows name rules: these are plain names on POSIX")
 def test_names_windows_cannot_hold_are_refused_one_by_one(s3, tmp_path):
-    for name, _ in WINDOWS_UNUSABLE:
-        s3.put_object(BUCKET, "root/" + name, b"unusable")
-    s3.put_object(BUCKET, "root/sub/fine.txt", SMALL)
-    dest = tmp_path / "dl"
-    dest.mkdir()
-    r = download(s3, dest)
-    assert r.returncode == 1, r
-    messages = sorted(m for _, m in copy_errors(r.stderr))
-    assert messages == sorted('object name "%s" cannot be used on Windows: it holds "%s"'
-                              % (name.replace('"', '\\"'), held)
-                              for name, held in WINDOWS_UNUSABLE), messages
-    assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*")) == [
-        "dl", "dl/a.txt", "dl/sub", "dl/sub/fine.txt"]
+    messages = download_refused_beside_fine(s3, tmp_path, [name for name, _ in WINDOWS_UNUSABLE])
+    assert sorted(messages) == sorted('object name "%s" cannot be used on Windows: it holds "%s"'
+                                      % (name.replace('"', '\\"'), held)
+                                      for name, held in WINDOWS_UNUSABLE), messages
