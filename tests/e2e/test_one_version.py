@@ -254,7 +254,8 @@ def test_claims_share_one_budget(s3, versions, ext4_8g):
     # Sixteen first replies claim 64 MiB to 8 GiB each, consistently (206,
     # bytes 0-52428799/claim); every second range is held while the file
     # system is watched. What the downloads set aside together never takes
-    # the free space below half of what it was. When the second ranges are
+    # the free space below half of what it was (beside the bytes that
+    # arrive). When the second ranges are
     # answered truthfully each object turns out to have changed, is fetched
     # again, and arrives whole.
     claims = [(64 << 20) << (i % 8) for i in range(16)]
@@ -285,7 +286,10 @@ def test_claims_share_one_budget(s3, versions, ext4_8g):
             proc.wait()
     assert proc.returncode == 0, (out, err)
     assert copy_errors(err) == []
-    assert lowest >= before // 2, (before, lowest)
+    # The claims alone are held to half; the first ranges' bytes (16 of
+    # 50 MiB) are real data, written whether or not their object's claim
+    # fitted, and take room of their own beside them.
+    assert lowest >= before // 2 - 16 * PART, (before, lowest)
     assert_holds(dest, {"o%02d.bin" % i: data for i in range(16)})
 
 
