@@ -120,8 +120,17 @@ void LostUploads::Add(TimePoint sent, const net::Response& head, std::string_vie
     return;
   }
   if (head.status == 0 && MayHaveReachedTheStore(err)) {
-    unread.push_back({sent - kLostUploadLeeway, now + kLostUploadLeeway, false});
+    unread.push_back({sent - kLostUploadLeeway, now + kLostUploadLeeway, false, true});
   }
+}
+
+LostUploads LostUploads::Late() const {
+  LostUploads late;
+  const auto until = std::chrono::system_clock::now() + kLostUploadLeeway;
+  for (const Window& w : unread) {
+    if (w.no_reply) late.unread.push_back({w.from, until, false, true});
+  }
+  return late;
 }
 
 void AbortLostUploads(const Context& ctx, const BucketClient& client, const std::string& key,

@@ -14,6 +14,14 @@
 // writing one key at the same moment replace each other's object anyway,
 // and nothing of a local file is lost.
 //
+// An attempt that got no reply at all (it timed out waiting for one, or its
+// connection broke first) may still be under way at the store: a store
+// slow to answer, or a proxy holding the request, opens that upload after
+// the program has looked. Such attempts are looked for once more when the
+// object's upload has ended (completed or aborted), counting every upload
+// of the key opened from the attempt until that look; another client's
+// upload of the same key opened in that time is aborted too.
+//
 // Thread-safety: a LostUploads belongs to one request; AbortLostUploads
 // blocks its caller.
 #pragma once
@@ -39,6 +47,8 @@ struct LostUploads {
     TimePoint from;
     TimePoint to;
     bool store_clock = false;  // false: this machine's clock
+    /// No reply came: the store may open the upload later still.
+    bool no_reply = false;
   };
   /// Ids read from broken replies.
   std::vector<std::string> ids;
@@ -53,6 +63,10 @@ struct LostUploads {
   /// not resolved) or that the store refused records nothing.
   void Add(TimePoint sent, const net::Response& head, std::string_view partial, const Error& err);
   bool empty() const { return ids.empty() && unread.empty(); }
+  /// The attempts that got no reply, each window stretched to now (this
+  /// machine's clock) plus the leeway: what to look for once more when
+  /// the object's upload has ended.
+  LostUploads Late() const;
 };
 
 /// The upload id in an InitiateMultipartUploadResult document that may be

@@ -41,7 +41,8 @@ std::string CompletionXml(const std::vector<UploadedPart>& parts) {
 
 Result<std::string> CreateMultipartUpload(const Context& ctx, const BucketClient& client,
                                           const std::string& key,
-                                          const std::string& content_type) {
+                                          const std::string& content_type,
+                                          LostUploads* late) {
   S3Request create;
   create.method = "POST";
   create.key = key;
@@ -79,6 +80,7 @@ Result<std::string> CreateMultipartUpload(const Context& ctx, const BucketClient
     }
   }
   if (!lost.empty()) AbortLostUploads(ctx, client, key, lost, upload_id);
+  if (late) *late = lost;
   if (err) return err;
   if (upload_id.empty()) {
     const std::string* rid = resp.Header("x-amz-request-id");
@@ -150,6 +152,12 @@ void AbortMultipartUpload(const Context& ctx, const BucketClient& client, const 
   req.query = {{"uploadId", upload_id}};
   net::Response resp;
   client.Send(ctx.WithGrace(kMultipartGrace), req, &resp, nullptr);
+}
+
+void AbortLateUploads(const Context& ctx, const BucketClient& client, const std::string& key,
+                      const LostUploads& late, const std::string& keep) {
+  const LostUploads now = late.Late();
+  if (!now.empty()) AbortLostUploads(ctx, client, key, now, keep);
 }
 
 Error MultipartFailure(const std::string& upload_id, const Error& cause) {

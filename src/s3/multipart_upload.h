@@ -19,6 +19,7 @@
 
 #include "base/context.h"
 #include "s3/bucket_client.h"
+#include "s3/lost_uploads.h"
 #include "s3/transfer_types.h"
 
 namespace corvane::s3 {
@@ -27,10 +28,20 @@ namespace corvane::s3 {
 inline constexpr std::chrono::seconds kMultipartGrace{10};
 
 /// CreateMultipartUpload with `content_type`: the upload id. A reply without
-/// one fails with a "SerializationError".
+/// one fails with a "SerializationError". Uploads opened for attempts whose
+/// reply was lost are aborted before it returns; `late` (when not null)
+/// receives the attempts that got no reply at all, for AbortLateUploads
+/// once the upload has ended.
 Result<std::string> CreateMultipartUpload(const Context& ctx, const BucketClient& client,
                                           const std::string& key,
-                                          const std::string& content_type);
+                                          const std::string& content_type,
+                                          LostUploads* late = nullptr);
+
+/// Looks once more for the uploads that the attempts in `late` may have
+/// opened after CreateMultipartUpload looked, and aborts them, never
+/// `keep`. Call when the upload has been completed or aborted.
+void AbortLateUploads(const Context& ctx, const BucketClient& client, const std::string& key,
+                      const LostUploads& late, const std::string& keep);
 
 struct UploadedPart {
   int64_t number = 0;

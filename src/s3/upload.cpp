@@ -46,8 +46,9 @@ Error Upload(const Context& ctx, const BucketClient& client, const std::string& 
 
   // An interrupt while the upload is being opened lets the request finish,
   // within a grace, so that an upload the store did open can be closed.
+  LostUploads late;
   Result<std::string> upload_id =
-      CreateMultipartUpload(ctx.WithGrace(kMultipartGrace), client, key, type);
+      CreateMultipartUpload(ctx.WithGrace(kMultipartGrace), client, key, type, &late);
   if (!upload_id.ok()) return ctx.cancelled() ? RequestCanceled() : upload_id.error();
   Error failure;
   if (ctx.cancelled()) {
@@ -57,9 +58,10 @@ Error Upload(const Context& ctx, const BucketClient& client, const std::string& 
         ctx, client, key, *upload_id, source.read_at, *size, part, settings, progress);
     failure = parts.ok() ? CompleteMultipartUpload(ctx, client, key, *upload_id, *parts)
                          : parts.error();
-    if (failure.ok()) return Error();
   }
-  AbortMultipartUpload(ctx, client, key, *upload_id);
+  if (!failure.ok()) AbortMultipartUpload(ctx, client, key, *upload_id);
+  AbortLateUploads(ctx, client, key, late, *upload_id);
+  if (failure.ok()) return Error();
   return MultipartFailure(*upload_id, failure);
 }
 

@@ -121,6 +121,8 @@ Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks
   // letter case alone, on a file system that ignores case).
   PlacedFiles placed;
   env.placed = &placed;
+  MadeDirectories directories;
+  env.directories = &directories;
 
   std::vector<Error> source_errors;
   auto source_failure = [&](Error err) {

@@ -86,9 +86,16 @@ constexpr int64_t kReserveFrom = 1 << 20;
 // missing, may reach the final name.
 Error CutToSize(const platform::File& file, int64_t size) {
   if (size < 0) return Error::New("the download did not verify the object's size");
-  if (Error err = file.Truncate(size)) return err;
   Result<platform::FileStat> st = file.Stat();
   if (!st.ok()) return st.error();
+  // Cut only a file of another size: ext4 and others do a truncation's
+  // whole work even to the size the file has, which costs a small object
+  // as much as writing its bytes.
+  if (st->size != size) {
+    if (Error err = file.Truncate(size)) return err;
+    st = file.Stat();
+    if (!st.ok()) return st.error();
+  }
   if (st->size != size) {
     return Error::New("the downloaded file holds " + std::to_string(st->size) +
                       " bytes, not the object's " + std::to_string(size));
@@ -100,17 +107,19 @@ TransferOutcome DownloadEntry(const TransferEnv& env, const ObjectEntry& entry,
                               const ObjectUrl& dest, bool batch) {
   // Preparing the local target: failures here name the copy's command.
   const std::string name = batch ? RelativeName(entry.url) : KeyBase(entry.url.path);
+  auto make_directories = [&env](const std::string& path) {
+    return env.directories ? env.directories->Make(path) : MakeDirectories(path);
+  };
   if (batch) {
-    if (Error err = MakeDirectories(dest.path)) return Failed(err, "");
-  }
-  if (Result<ObjectEntry> st = LocalStatus(dest);
-      !st.ok() && !st.error().Is(ErrObjectNotFound())) {
+    if (Error err = make_directories(dest.path)) return Failed(err, "");
+  } else if (Result<ObjectEntry> st = LocalStatus(dest);
+             !st.ok() && !st.error().Is(ErrObjectNotFound())) {
     return Failed(st.error(), "");
   }
   Result<ObjectUrl> target = Join(dest, name);
   if (!target.ok()) return Failed(target.error(), "");
   if (batch) {
-    if (Error err = MakeDirectories(Parent(*target))) return Failed(err, "");
+    if (Error err = make_directories(Parent(*target))) return Failed(err, "");
   }
   const std::string command = ObjectCommand(ToString(entry.url), ToString(*target));
 

@@ -17,6 +17,7 @@
 #include "s3/bucket_client.h"
 #include "s3/transfer_types.h"
 #include "transfer/in_flight_files.h"
+#include "transfer/made_directories.h"
 #include "transfer/object_entry.h"
 #include "transfer/object_url.h"
 #include "transfer/placed_files.h"
@@ -42,6 +43,9 @@ struct TransferEnv {
   /// The room downloads set aside in their files, shared by the copy (may
   /// be null: nothing is reserved).
   Reservations* reservations = nullptr;
+  /// The directories the copy's downloads have made or found (may be null:
+  /// each download asks the file system).
+  MadeDirectories* directories = nullptr;
 };
 
 /// The failure of one transfer and the command its copy error line names:

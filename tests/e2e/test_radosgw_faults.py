@@ -26,6 +26,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 import pytest
 
@@ -178,6 +179,37 @@ def test_object_replaced_before_the_retry_of_a_cut_range(rgw, relay, versions, t
     assert_new_version_or_changed(r, dest, versions[new])
 
 
+def is_create(q):
+    return q["method"] == "POST" and "uploads" in [p.split("=")[0] for p in q["query"].split("&")]
+
+
+def test_create_answered_after_its_retry(rgw, relay, tmp_path, prefix):
+    # A store slow to answer CreateMultipartUpload: the first request waits
+    # at the relay past the idle limit, the program opens another upload,
+    # and only then does the first reach the store, which opens an upload
+    # nobody will hear of. It is closed all the same.
+    src = tmp_path / "big.bin"
+    src.write_bytes(os.urandom(PART + (1 << 20)))
+    seen = []
+    held = relay.hold(lambda q: is_create(q) and (seen.append(q) or len(seen) == 1))
+    proc = start(relay, token("Upload", prefix), ["upload", str(src)], CORVANE_IDLE_TIMEOUT="2")
+    try:
+        assert held.arrived.wait(60), "no CreateMultipartUpload came"
+        deadline = time.monotonic() + 60
+        while not [q for q in relay.requests(method="POST") if is_create(q) and q["status"]]:
+            assert time.monotonic() < deadline, "the create was never sent again"
+            time.sleep(0.05)
+    finally:
+        held.release()
+    r = finish(proc)
+    assert r.returncode == 0, r
+    s3 = store(rgw)
+    got = s3.get_object(Bucket=BUCKET, Key=prefix + "/big.bin")["Body"].read()
+    assert hashlib.sha256(got).hexdigest() == digest(src)
+    left_open = s3.list_multipart_uploads(Bucket=BUCKET, Prefix=prefix + "/").get("Uploads", [])
+    assert left_open == [], "\n".join(open_upload_story(relay, u) for u in left_open)
+
+
 # ---- chaos ----------------------------------------------------------------------
 
 def chaos_tree(root, seed):
@@ -205,6 +237,23 @@ def failed_names(r, prefix_of_line):
         names.append(m.group(1))
     assert len(names) == len(set(names)), names  # one line per object
     return names
+
+
+def open_upload_story(relay, upload):
+    """An upload left open, with every request the relay saw for its key: what
+    opened it and what should have closed it."""
+    lines = ["open upload %s of %s, initiated %s (%.3f)" % (
+        upload["UploadId"], upload["Key"], upload["Initiated"].isoformat(),
+        upload["Initiated"].timestamp())]
+    quoted = urllib.parse.quote(upload["Key"], safe="")
+    for q in relay.requests():
+        # The key's own requests, and listings of its open uploads.
+        if q["path"].endswith("/" + upload["Key"]) or quoted in q["query"] or \
+                upload["Key"] in urllib.parse.unquote(q["query"]):
+            lines.append("  %.3f %s %s?%s -> %s%s" % (
+                q["at"], q["method"], q["path"], q["query"][:120], q["status"],
+                " (fault: %s)" % q["fault"] if q["fault"] else ""))
+    return "\n".join(lines)
 
 
 def faulted_keys(relay):
@@ -245,7 +294,8 @@ def test_chaos_round_trip(rgw, relay, tmp_path, prefix):
     hit = faulted_keys(relay)
     for name in failed_up:
         assert any(p.endswith("/" + prefix + "/" + name) for p in hit), name
-    assert s3.list_multipart_uploads(Bucket=BUCKET).get("Uploads", []) == []
+    left_open = s3.list_multipart_uploads(Bucket=BUCKET).get("Uploads", [])
+    assert left_open == [], "\n".join(open_upload_story(relay, u) for u in left_open)
 
     dest = tmp_path / "dest"
     dest.mkdir()

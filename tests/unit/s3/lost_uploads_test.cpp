@@ -146,5 +146,42 @@ TEST_F(CutReplies, AnAttemptThatNeverReachedTheStoreLeavesOthersAlone) {
   EXPECT_EQ(Count("GET", "uploads="), 0u);
 }
 
+TEST_F(CutReplies, UploadOpenedAfterTheLookIsAbortedWhenTheUploadEnds) {
+  // The first create gets no reply and reaches the store only after the
+  // retry's upload was opened and looked around: its upload is found when
+  // the caller's upload has ended. A reply that broke off after its head
+  // means the store had opened the upload already: no second look.
+  auto is_create = [](const RecordedRequest& r) {
+    return r.method == "POST" && r.url.find("?uploads") != std::string::npos;
+  };
+  for (const bool head_came : {false, true}) {
+    std::atomic<bool> done{false};
+    store_.cut_reply = [&](const RecordedRequest& r) -> std::optional<size_t> {
+      if (!head_came || !is_create(r) || done) return std::nullopt;
+      done = true;
+      return 40;
+    };
+    store_.lose_reply = [&](const RecordedRequest& r) {
+      return !head_came && is_create(r) && !done.exchange(true);
+    };
+    LostUploads late;
+    Result<std::string> ours =
+        CreateMultipartUpload(Context(), *client_, "big.bin", "text/plain", &late);
+    ASSERT_TRUE(ours.ok()) << ours.error().message();
+    // The fake store acted on the first attempt at once (the first look
+    // aborted that upload); this one stands for a store that acts on it
+    // only after that look.
+    Result<std::string> stale = CreateMultipartUpload(Context(), *client_, "big.bin", "text/plain");
+    ASSERT_TRUE(stale.ok());
+    const size_t lists_before = Count("GET", "uploads=");
+    AbortLateUploads(Context(), *client_, "big.bin", late, *ours);
+    EXPECT_EQ(Count("GET", "uploads=") - lists_before, head_came ? 0u : 1u) << head_came;
+    EXPECT_EQ(store_.OpenUploads(), head_came ? 2u : 1u) << head_came;
+    AbortMultipartUpload(Context(), *client_, "big.bin", *ours);
+    AbortMultipartUpload(Context(), *client_, "big.bin", *stale);
+    EXPECT_EQ(store_.OpenUploads(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::s3

@@ -15,6 +15,7 @@
 
 #include "host_files.h"
 #include "transfer/local_fs.h"
+#include "transfer/made_directories.h"
 
 namespace corvane::transfer {
 namespace {
@@ -309,6 +310,24 @@ TEST_F(LocalFilesTest, OpenLocalFileIsReadOnly) {
   auto missing = OpenLocalFile(P("none"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "open " + P("none") + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace corvane::transfer
+
+namespace corvane::transfer {
+namespace {
+
+// A failure is not remembered: once what stood in the way is gone, the
+// next object's directories are made.
+TEST_F(LocalFilesTest, MadeDirectoriesRemembersOnlyWhatItMade) {
+  MadeDirectories made;
+  { std::ofstream(U8Path(P("a"))) << "x"; }
+  EXPECT_FALSE(made.Make(P("a/b")).ok());
+  stdfs::remove(U8Path(P("a")));
+  ASSERT_TRUE(made.Make(P("a/b")).ok());
+  EXPECT_TRUE(stdfs::is_directory(U8Path(P("a/b"))));
+  ASSERT_TRUE(made.Make(P("a/b")).ok());
 }
 
 }  // namespace
