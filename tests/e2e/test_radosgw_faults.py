@@ -245,10 +245,9 @@ def open_upload_story(relay, upload):
     lines = ["open upload %s of %s, initiated %s (%.3f)" % (
         upload["UploadId"], upload["Key"], upload["Initiated"].isoformat(),
         upload["Initiated"].timestamp())]
-    quoted = urllib.parse.quote(upload["Key"], safe="")
     for q in relay.requests():
         # The key's own requests, and listings of its open uploads.
-        if q["path"].endswith("/" + upload["Key"]) or quoted in q["query"] or \
+        if q["path"].endswith("/" + upload["Key"]) or \
                 upload["Key"] in urllib.parse.unquote(q["query"]):
             lines.append("  %.3f %s %s?%s -> %s%s" % (
                 q["at"], q["method"], q["path"], q["query"][:120], q["status"],

@@ -312,12 +312,6 @@ TEST_F(LocalFilesTest, OpenLocalFileIsReadOnly) {
   EXPECT_EQ(missing.error().message(), "open " + P("none") + ": no such file or directory");
 }
 
-}  // namespace
-}  // namespace corvane::transfer
-
-namespace corvane::transfer {
-namespace {
-
 // A failure is not remembered: once what stood in the way is gone, the
 // next object's directories are made.
 TEST_F(LocalFilesTest, MadeDirectoriesRemembersOnlyWhatItMade) {
