@@ -363,6 +363,37 @@ def test_program_file_held_by_another_program(program, server, held_for):
     assert listing(program.parent) == sorted(["." + NAME + ".new", NAME])
 
 
+def short_name(path):
+    """The 8.3 name that Windows (here Wine) gives the file at `path`, as
+    cmd's `dir /x` lists it beside the long name."""
+    res = subprocess.run(command("cmd") + ["/c", "dir", "/x", host_path(path.parent)],
+                         env=clean_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         timeout=60)
+    for line in res.stdout.decode(errors="replace").splitlines():
+        fields = line.split()
+        if len(fields) >= 2 and fields[-1] == path.name and "~" in fields[-2]:
+            return fields[-2]
+    raise AssertionError("no short name for %s in %r" % (path, res.stdout))
+
+
+@pytest.mark.skipif(not WINDOWS, reason="Windows only: 8.3 short names")
+def test_program_started_by_its_short_name_keeps_its_long_name(program, server):
+    # cmd.exe, a shortcut or an old installer may start the program by its
+    # short name (CORV~O4J.EXE under Wine, CORVAN~1.EXE on NTFS); the
+    # system then reports the running image by that name.
+    short = short_name(program)
+    assert short != NAME
+    image = release_image("0.2.0")
+    server.set_version("unstable", "0.2.0")
+    server.publish("0.2.0", image)
+    res = update(program.parent / short, server.url)
+    assert res.returncode == 0, res
+    assert res.stdout.endswith(b"Updated successfully.\n")
+    assert program.read_bytes() == image
+    assert listing(program.parent) == AFTER_UPDATE
+    assert hidden(program.parent / OLD)
+
+
 def test_interrupt_during_download_stops_before_anything_is_written(program, server):
     original = program.read_bytes()
     server.set_version("unstable", "0.2.0")
