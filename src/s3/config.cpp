@@ -4,6 +4,7 @@
 #include "base/text_file.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "s3/credentials.h"
 
 namespace corvane::s3 {
 
@@ -149,6 +150,11 @@ Result<Config> LoadConfig(const EnvLookup& env) {
   cfg.region = EnvValue(env, "AWS_REGION");
   if (cfg.region.empty() && shared) cfg.region = EnvValue(env, "AWS_DEFAULT_REGION");
   if (cfg.region.empty() && shared) cfg.region = Setting(cfg.settings, "region");
+  // The region is part of every signature's Authorization header.
+  if (HoldsControlCharacter(cfg.region)) {
+    return Error::New(std::string(load_prefix) +
+                      ", the region holds a control character (a line break, say)");
+  }
   return cfg;
 }
 

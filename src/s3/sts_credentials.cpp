@@ -95,6 +95,9 @@ Result<Credentials> CallSts(const Context& ctx, const net::Client& http, const S
   req.ca_file = sts.ca_bundle;
   req.headers.push_back({"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"});
   if (signer) {
+    // The base credentials come straight from a profile or a credential
+    // source, not through the cache's check.
+    if (Error bad = CheckCredentials(*signer)) return bad;
     SigningInput in;
     in.method = req.method;
     in.host = url->HostPort();

@@ -306,6 +306,41 @@ TEST_F(LoadTest, APathPastedWithItsLineEndStaysOnOneLine) {
 }
 #endif
 
+TEST_F(LoadTest, CredentialsWithControlCharactersAreRefusedBeforeTheyAreExported) {
+  // Each of these goes into a request header; a line break there would end
+  // the header and begin another. The value is never shown.
+  const std::string secret = "very-secret-value";
+  Write("creds.json", R"({"AccessKeyId":"AK","SecretAccessKey":")" + secret +
+                          R"(\r\nX-Injected: 1"})");
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"aws_creds":{"AccessKeyId":"AK","SessionToken":")" + secret + R"(\r\nX-Injected: 1"}})",
+       "invalid token: TokenInfo.aws_creds.SessionToken holds a control character (a line "
+       "break, say); credentials must be plain text"},
+      {R"({"aws_creds":{"AccessKeyId":"AK","SessionToken":")" + secret + R"(\nX-Injected: 1"}})",
+       "invalid token: TokenInfo.aws_creds.SessionToken holds a control character (a line "
+       "break, say); credentials must be plain text"},
+      {R"({"aws_creds":{"AccessKeyId":"AK\r\nX-Injected: 1","SecretAccessKey":"S"}})",
+       "invalid token: TokenInfo.aws_creds.AccessKeyId holds a control character (a line "
+       "break, say); credentials must be plain text"},
+      {"---\naws_creds:\n  AccessKeyId: AK\n  SecretAccessKey: \"" + secret + "\\x00\"\n",
+       "invalid token: TokenInfo.aws_creds.SecretAccessKey holds a control character (a line "
+       "break, say); credentials must be plain text"},
+      {R"({"aws_creds":{"AccessKeyId":"AK","Region":"eu-west-1\r\nX-Injected: 1"}})",
+       "invalid token: TokenInfo.aws_creds.Region holds a control character (a line break, "
+       "say); credentials must be plain text"},
+      {R"({"creds_url":"./creds.json"})",
+       "issue fetching creds: AwsCreds.SecretAccessKey holds a control character (a line "
+       "break, say); credentials must be plain text"},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(Load(text), want) << text;
+    EXPECT_EQ(platform::Getenv("AWS_ACCESS_KEY_ID"), std::nullopt) << text;
+  }
+  // Other fields are not sent in headers and stay as the token has them.
+  TokenInfo t;
+  EXPECT_EQ(Load(R"({"aws_creds":{"AccessKeyId":"AK","Expiration":"x\ny"}})", &t), "");
+}
+
 TEST_F(LoadTest, ExportSetsOnlyNonEmptyFieldsAndKeepsInheritedOnes) {
   ASSERT_TRUE(platform::Setenv("AWS_SESSION_TOKEN", "inherited").ok());
   ASSERT_EQ(Load(R"({"aws_creds":{"Profile":"work","Expiration":"2000-01-01T00:00:00Z"}})"), "");
