@@ -1,13 +1,19 @@
 """Storage credentials as the program gets them from every source, through
-the real binary against the S3 stand-in: credentials that hold a line break
-(which would end a request header and begin another) are refused before any
-request, without showing them."""
+the real binary against the S3 stand-in: a credential process that never
+ends is ended by an interrupt, with whatever it started; credentials that
+hold a line break (which would end a request header and begin another) are
+refused before any request, without showing them."""
 import json
+import os
+import random
+import signal
 import subprocess
+import threading
+import time
 
 import pytest
 
-from conftest import clean_env, command
+from conftest import WINDOWS, clean_env, command, copy_errors
 from control_server import ControlServer
 from s3_server import S3Server
 
@@ -32,6 +38,82 @@ def control():
 
 def upload_token(creds):
     return json.dumps({"aws_creds": creds, "remote_base": "s3://bucket/root", "type": "Upload"})
+
+
+def wait_until(done, limit=30):
+    """Polls `done` until it holds; a bound that only catches a hang."""
+    until = time.monotonic() + limit
+    while not done():
+        assert time.monotonic() < until, "timed out waiting"
+        time.sleep(0.05)
+
+
+def processes_with(marker):
+    """The processes whose command line holds `marker` (Wine's Windows
+    processes are host processes too). One that has ended has none."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if marker.encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+# ---- a credential process that never ends -----------------------------------
+
+def test_interrupt_ends_a_credential_process_that_never_ends(s3, tmp_path):
+    # The profile's command would hold the run for minutes, and starts a
+    # second waiting process of its own: the interrupt ends both, and the run
+    # ends cancelled (not with the command's failure).
+    marker = str(random.randrange(100000, 999999))
+    if WINDOWS:
+        # ping waits a second between its echoes; -w (its reply time-out)
+        # only marks the command line.
+        wait = "ping -n 300 -w %s 127.0.0.1" % marker
+        proc_command = "cmd /c \"%s >nul\" & %s >nul" % (wait, wait)
+    else:
+        wait = "sleep 300.%s" % marker
+        proc_command = "%s & %s" % (wait, wait)
+    config = tmp_path / "config"
+    config.write_text("[profile proc]\ncredential_process = %s\n" % proc_command)
+    f = tmp_path / "report.txt"
+    f.write_bytes(b"report")
+    env = clean_env(CORVANE_AUTHCODE=upload_token({"Profile": "proc", "Region": REGION}),
+                    S3_ENDPOINT_URL=s3.endpoint, AWS_CONFIG_FILE=str(config),
+                    AWS_SHARED_CREDENTIALS_FILE=str(tmp_path / "none"))
+    proc = subprocess.Popen(command() + ["upload", str(f)], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    out = {}
+    readers = [threading.Thread(target=lambda k=k, s=s: out.__setitem__(k, s.read()), daemon=True)
+               for k, s in (("stdout", proc.stdout), ("stderr", proc.stderr))]
+    for t in readers:
+        t.start()
+    try:
+        # The shell and its two waiting processes (under Wine, the inner
+        # cmd.exe too).
+        wait_until(lambda: proc.poll() is not None or len(processes_with(marker)) >= 3)
+        assert proc.poll() is None, "the program ended before the interrupt"
+        proc.send_signal(signal.SIGINT)
+        # Generous: the command is ended within a fraction of a second.
+        proc.wait(timeout=20)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    for t in readers:
+        t.join(timeout=10)
+    stdout, stderr = out["stdout"].decode(), out["stderr"].decode()
+    assert proc.returncode == 1, (stdout, stderr)
+    assert "RequestCanceled: request context canceled" in stdout, stdout
+    assert "ProcessProvider" not in stdout + stderr
+    assert copy_errors(out["stderr"]) == []
+    wait_until(lambda: processes_with(marker) == [], limit=10)
+    assert s3.list_keys(BUCKET) == []
 
 
 # ---- line breaks in credentials -----------------------------------------------
