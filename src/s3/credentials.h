@@ -4,7 +4,7 @@
 //
 // Thread-safety: CredentialCache is safe to use from many threads; the
 // provider runs under the cache's lock, so it is called by one thread at a
-// time.
+// time. The free functions are pure.
 #pragma once
 
 #include <chrono>
