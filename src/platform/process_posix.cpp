@@ -38,12 +38,12 @@ using Clock = std::chrono::steady_clock;
 // ends the command within this.
 constexpr auto kSlice = std::chrono::milliseconds(50);
 
-class Fd {
+class PipeEnd {
  public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
+  explicit PipeEnd(int fd = -1) : fd_(fd) {}
+  PipeEnd(const PipeEnd&) = delete;
+  PipeEnd& operator=(const PipeEnd&) = delete;
+  ~PipeEnd() { Close(); }
   int get() const { return fd_; }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
@@ -111,7 +111,7 @@ Result<CommandResult> RunShellCommand(const Context& ctx, const std::string& com
   if (ctx.cancelled()) return ContextCanceled();
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return posix::SysFailure("start", "/bin/sh", errno);
-  Fd read_end(fds[0]), write_end(fds[1]);
+  PipeEnd read_end(fds[0]), write_end(fds[1]);
   Result<pid_t> spawned = Spawn(command_line, write_end.get());
   if (!spawned.ok()) return spawned.error();
   const pid_t pid = *spawned;
