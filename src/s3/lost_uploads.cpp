@@ -7,7 +7,7 @@
 
 #include <pugixml.hpp>
 
-#include "s3/multipart_upload.h"
+#include "s3/multipart_abort.h"
 
 namespace corvane::s3 {
 

@@ -144,16 +144,6 @@ Error CompleteMultipartUpload(const Context& ctx, const BucketClient& client,
   return client.Send(ctx, complete, &resp, nullptr);
 }
 
-void AbortMultipartUpload(const Context& ctx, const BucketClient& client, const std::string& key,
-                          const std::string& upload_id) {
-  S3Request req;
-  req.method = "DELETE";
-  req.key = key;
-  req.query = {{"uploadId", upload_id}};
-  net::Response resp;
-  client.Send(ctx.WithGrace(kMultipartGrace), req, &resp, nullptr);
-}
-
 void AbortLateUploads(const Context& ctx, const BucketClient& client, const std::string& key,
                       const LostUploads& late, const std::string& keep) {
   const LostUploads now = late.Late();

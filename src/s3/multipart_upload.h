@@ -1,18 +1,14 @@
 // The steps of a multipart upload, one function each: open the upload, send
-// its parts, complete it, or abort it when anything failed.
+// its parts, complete it; aborting one is multipart_abort.h's.
 //
-// An upload left open keeps its parts stored (and billed) at the store, so
-// the requests that open and close one may outlive an interrupt: the opening
-// request is allowed to finish, so that an upload the store did open is
-// known and can be aborted, and the abort is sent even after the run was
-// cancelled. Both have a grace of their own after the interrupt, and a
-// second interrupt ends them at once.
+// The opening request is allowed to finish after an interrupt, within the
+// grace of multipart_abort.h, so that an upload the store did open is known
+// and can be aborted.
 //
 // Thread-safety: each function blocks its caller; UploadParts runs parts on
 // up to `concurrency` workers, all ended when it returns.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,12 +16,10 @@
 #include "base/context.h"
 #include "s3/bucket_client.h"
 #include "s3/lost_uploads.h"
+#include "s3/multipart_abort.h"
 #include "s3/transfer_types.h"
 
 namespace corvane::s3 {
-
-/// How long opening or aborting an upload may go on after an interrupt.
-inline constexpr std::chrono::seconds kMultipartGrace{10};
 
 /// CreateMultipartUpload with `content_type`: the upload id. A reply without
 /// one fails with a "SerializationError". Uploads opened for attempts whose
@@ -64,11 +58,6 @@ Result<std::vector<UploadedPart>> UploadParts(const Context& ctx, const BucketCl
 Error CompleteMultipartUpload(const Context& ctx, const BucketClient& client,
                               const std::string& key, const std::string& upload_id,
                               const std::vector<UploadedPart>& parts);
-
-/// AbortMultipartUpload. Its own failure is ignored: the upload's error is
-/// what the user needs.
-void AbortMultipartUpload(const Context& ctx, const BucketClient& client, const std::string& key,
-                          const std::string& upload_id);
 
 /// The failure of a multipart upload: code "MultipartUpload", "upload
 /// multipart failed", the upload id, and `cause` attached.

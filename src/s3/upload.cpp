@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "s3/errors.h"
+#include "s3/multipart_abort.h"
 #include "s3/multipart_upload.h"
 #include "s3/upload_body.h"
 
