@@ -20,8 +20,8 @@ using net::testing::CannedReply;
 using net::testing::FakeS3;
 using net::testing::RecordedRequest;
 
-constexpr int64_t kPart = 1000;
-const char* kKey = "dir/big.bin";
+constexpr int64_t kSmallPart = 1000;
+const char* kObjectKey = "dir/big.bin";
 
 class Uploads : public ::testing::Test {
  protected:
@@ -110,19 +110,19 @@ TEST_F(Uploads, AFileThatChangesWhileItIsReadBecomesNoObject) {
     file.data = Pattern(c.size);
     file.change_at = c.change_at;
     file.on_read = c.on_read;
-    Error err = Upload(Context(), *client_, kKey, file.Source(), {kPart, 2}, "");
+    Error err = Upload(Context(), *client_, kObjectKey, file.Source(), {kSmallPart, 2}, "");
     if (c.change_at < 0) {
       ASSERT_TRUE(err.ok()) << c.name << ": " << err.message();
-      EXPECT_EQ(store_->Get("bucket", kKey), file.data) << c.name;
+      EXPECT_EQ(store_->Get("bucket", kObjectKey), file.data) << c.name;
       continue;
     }
     ASSERT_FALSE(err.ok()) << c.name;
     EXPECT_NE(err.message().find("the file changed while it was uploaded"), std::string::npos)
         << c.name << ": " << err.message();
-    EXPECT_EQ(store_->Get("bucket", kKey), std::nullopt) << c.name;
+    EXPECT_EQ(store_->Get("bucket", kObjectKey), std::nullopt) << c.name;
     EXPECT_EQ(store_->OpenUploads(), 0u) << c.name;
     EXPECT_EQ(Count("POST", "?uploadId="), 0u) << c.name << ": never completed";
-    if (c.size > kPart) {
+    if (c.size > kSmallPart) {
       EXPECT_EQ(err.code(), "MultipartUpload") << c.name;
       EXPECT_EQ(Count("DELETE", "?uploadId="), 1u) << c.name << ": aborted";
     }
@@ -194,23 +194,23 @@ TEST_F(Uploads, OnlyAWholeCompletionResultCounts) {
     store_->reshape_reply = [&](const RecordedRequest& r, CannedReply* reply) {
       if (!IsComplete(r) || completes != 1 || !c.reshape) return;
       c.reshape(reply);
-      if (c.replaced_meanwhile) store_->Put("bucket", kKey, "other");
+      if (c.replaced_meanwhile) store_->Put("bucket", kObjectKey, "other");
     };
     const std::string data = Pattern(2500);
     ChangingFile file;
     file.data = data;
-    Error err = Upload(Context(), *client_, kKey, file.Source(), {kPart, 2}, "");
+    Error err = Upload(Context(), *client_, kObjectKey, file.Source(), {kSmallPart, 2}, "");
     EXPECT_EQ(err.ok(), c.ok) << c.name << ": " << err.message();
     EXPECT_EQ(Count("POST", "?uploadId="), c.completes) << c.name;
-    EXPECT_EQ(Count("HEAD", kKey), c.heads) << c.name;
+    EXPECT_EQ(Count("HEAD", kObjectKey), c.heads) << c.name;
     EXPECT_EQ(store_->OpenUploads(), 0u) << c.name;
     if (c.ok) {
-      EXPECT_EQ(store_->Get("bucket", kKey), data) << c.name;
+      EXPECT_EQ(store_->Get("bucket", kObjectKey), data) << c.name;
     } else {
       EXPECT_EQ(err.code(), "MultipartUpload") << c.name;
       EXPECT_NE(err.message().find(c.message), std::string::npos) << c.name << ": "
                                                                   << err.message();
-      EXPECT_NE(store_->Get("bucket", kKey), data) << c.name;
+      EXPECT_NE(store_->Get("bucket", kObjectKey), data) << c.name;
     }
   }
 }
