@@ -45,6 +45,11 @@ struct FileStat {
   FileType type = FileType::kOther;
   int64_t size = 0;
   std::chrono::system_clock::time_point mod_time;
+  /// When the file's data or status last changed (st_ctim on POSIX,
+  /// ChangeTime on Windows). Unlike the modification time, no program can
+  /// set it back, so an upload compares it to tell a file that was written
+  /// to meanwhile. The epoch where the system does not tell it.
+  std::chrono::system_clock::time_point change_time;
   // Identity of the object, to recognise one directory reached twice.
   uint64_t device = 0;
   uint64_t inode = 0;

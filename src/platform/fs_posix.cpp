@@ -41,13 +41,18 @@ FileType TypeOf(mode_t mode) {
   return FileType::kOther;
 }
 
+std::chrono::system_clock::time_point FromTimespec(const struct timespec& t) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+}
+
 FileStat FromStat(const struct stat& st) {
   FileStat fs;
   fs.type = TypeOf(st.st_mode);
   fs.size = static_cast<int64_t>(st.st_size);
-  fs.mod_time = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  fs.mod_time = FromTimespec(st.st_mtim);
+  fs.change_time = FromTimespec(st.st_ctim);
   fs.device = static_cast<uint64_t>(st.st_dev);
   fs.inode = static_cast<uint64_t>(st.st_ino);
   return fs;

@@ -216,6 +216,14 @@ Result<FileStat> FromHandle(HANDLE h, std::string_view op, std::string_view path
   st.size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
                                  info.nFileSizeLow);
   st.mod_time = FromFileTime(info.ftLastWriteTime);
+  // BY_HANDLE_FILE_INFORMATION has no change time; FILE_BASIC_INFO has.
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(basic.ChangeTime.QuadPart & 0xffffffffu);
+    ft.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(basic.ChangeTime.QuadPart) >> 32);
+    st.change_time = FromFileTime(ft);
+  }
   // The volume and the file's index on it name the object, whatever path
   // (or link) reached it.
   st.device = info.dwVolumeSerialNumber;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/go_quote.h"
 #include "platform/fs.h"
 #include "s3/download.h"
 #include "s3/upload.h"
@@ -19,6 +20,25 @@ namespace {
 
 TransferOutcome Failed(Error err, std::string command) {
   return TransferOutcome{std::move(err), std::move(command)};
+}
+
+// How the file changed since it was opened ("" when it did not): its
+// size, its modification time, or its change time, which no program can
+// set back (a same-size rewrite that restores the modification time still
+// moves it).
+std::string HowItChanged(const platform::FileStat& opened, const platform::FileStat& now) {
+  if (now.size != opened.size) {
+    return "it held " + std::to_string(opened.size) + " bytes when it was opened and " +
+           std::to_string(now.size) + " bytes after its last byte was read";
+  }
+  if (now.mod_time != opened.mod_time) return "its modification time moved";
+  if (now.change_time != opened.change_time) return "its change time moved";
+  return "";
+}
+
+// A warning line in the form of a copy error line.
+std::string WarningLine(std::string_view command, std::string_view message) {
+  return "WARNING " + GoQuote(command) + ": " + FlattenMessage(message);
 }
 
 // The last element of a key: everything after its last "/".
@@ -39,6 +59,9 @@ TransferOutcome UploadEntry(const TransferEnv& env, const ObjectEntry& entry,
   Result<platform::File> opened = OpenLocalFile(entry.url.path);
   if (!opened.ok()) return Failed(opened.error(), command);
   platform::File file = std::move(opened).value();
+  // The file as it was opened: the object must be this version of it.
+  Result<platform::FileStat> as_opened = file.Stat();
+  if (!as_opened.ok()) return Failed(as_opened.error(), command);
 
   auto client = env.open_client(target->bucket);
   if (!client.ok()) return Failed(client.error(), command);
@@ -67,7 +90,22 @@ TransferOutcome UploadEntry(const TransferEnv& env, const ObjectEntry& entry,
     }
     return got;
   };
-  if (Error err = s3::Upload(env.ctx, **client, target->path, source, env.settings, content_type)) {
+  const platform::FileStat opened_state = *as_opened;
+  source.unchanged = [&file, opened_state]() -> Error {
+    Result<platform::FileStat> now = file.Stat();
+    if (!now.ok()) return now.error();
+    const std::string how = HowItChanged(opened_state, *now);
+    if (how.empty()) return Error();
+    return Error::New("the file changed while it was uploaded: " + how);
+  };
+  s3::NoticeFn notice;
+  if (env.write_line) {
+    notice = [&env, &command](const std::string& message) {
+      env.write_line(WarningLine(command, message));
+    };
+  }
+  if (Error err = s3::Upload(env.ctx, **client, target->path, source, env.settings, content_type,
+                             nullptr, notice)) {
     return Failed(err, command);
   }
   // The final status belongs to the per-object report; a file that vanished

@@ -97,6 +97,35 @@ TEST_F(FsTest, StatFollowsLinksAndLstatDoesNot) {
   EXPECT_EQ(lst->type, FileType::kSymlink);
 }
 
+TEST_F(FsTest, TheChangeTimeMovesEvenWhenTheModificationTimeIsSetBack) {
+  // A file rewritten in place with its size kept and its modification time
+  // set back (as copying tools do) still shows, through a handle opened
+  // before, that it changed.
+  Write("f", "hello");
+  // A time in whole seconds, which every host sets exactly.
+  const auto old_mtime = std::chrono::floor<std::chrono::seconds>(
+      stdfs::last_write_time(U8Path(P("f"))) - std::chrono::hours(1));
+  stdfs::last_write_time(U8Path(P("f")), old_mtime);
+  Result<File> f = OpenForReading(P("f"));
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  Result<FileStat> before = f->Stat();
+  ASSERT_TRUE(before.ok());
+  EXPECT_NE(before->change_time, std::chrono::system_clock::time_point());
+  Result<FileStat> after = before;
+  // The file system's clock may tick coarsely: write until it has moved.
+  for (int i = 0; i < 200 && after->change_time == before->change_time; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Write("f", "jello");
+    stdfs::last_write_time(U8Path(P("f")), old_mtime);
+    after = f->Stat();
+    ASSERT_TRUE(after.ok());
+  }
+  EXPECT_EQ(after->size, before->size);
+  EXPECT_EQ(after->mod_time, before->mod_time);
+  EXPECT_NE(after->change_time, before->change_time);
+  EXPECT_TRUE(f->Close().ok());
+}
+
 TEST_F(FsTest, MissingPathsReportNotExistWithTheSystemWording) {
   std::vector<std::string> paths{P("missing")};
   if (MakeSymlink(P("nowhere"), P("dangling"))) paths.push_back(P("dangling"));
