@@ -737,10 +737,12 @@ bool OneElement(const std::string& name) {
   return true;
 }
 
-// The system's path for `name` inside `d`.
+// The system's path for `name` inside `d`. A bare drive ("C:", that
+// drive's working directory) takes the name without a separator.
 std::string Inside(const Dir& d, const std::string& name) {
   std::string p = DirAccess::Rec(d)->sys;
-  if (!p.empty() && !IsSep(p.back())) p.push_back('\\');
+  const bool bare_drive = p.size() == 2 && p[1] == ':';
+  if (!p.empty() && !IsSep(p.back()) && !bare_drive) p.push_back('\\');
   return p + name;
 }
 
