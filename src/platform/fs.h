@@ -213,8 +213,9 @@ Result<std::vector<std::string>> Glob(const std::string& pattern);
 // stays the directory it was opened as whatever happens to its path. On
 // Windows a Dir is a handle that shares reading and writing but not
 // deletion: while it is open no program can rename or delete the
-// directory, so the path it was opened under keeps leading to it, and the
-// operations below go by that path.
+// directory (Windows keeps that rule; Wine does not), so the path it was
+// opened under keeps leading to it, and the operations below go by that
+// path.
 //
 // Every function that takes a name takes one path element (not empty, not
 // "." or "..", no separator; anything else fails as an invalid name) and

@@ -9,6 +9,11 @@
 // A rename that another program's open handle refuses is tried again for a
 // few seconds (RenameWhenReleased): scanners open every new file briefly.
 //
+// A Dir holds its directory without delete sharing and goes by its path;
+// what a name inside it finds is read from the directory's listing
+// (FindFirstFileW) as well as from a handle, because Wine shows a link made
+// on the Linux side as a reparse point only in the listing.
+//
 // A File holds a record with the HANDLE and the position that Read and Seek
 // use: every read and write names its offset (OVERLAPPED), so ReadAt and
 // WriteAt from several threads never disturb Read's position.
