@@ -1,7 +1,9 @@
 """Downloads into the file systems users have, through the real binary and
 the S3 stand-in: names that differ only in letter case, on file systems
 that ignore it (FAT and exFAT, and every Windows file system); a file that
-another program holds open (Windows); paths longer than 260 characters.
+another program holds open (Windows); a directory of the destination
+swapped for a link mid-run; a key that is the short name of another file
+(Windows); paths longer than 260 characters.
 
 The FAT and exFAT rows loop-mount a small image of their own, so they run as
 root only, and only where the kernel mounts the format or (exFAT) where
