@@ -2,8 +2,10 @@
 #include "transfer/transfer_steps.h"
 
 #include <atomic>
+#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/go_quote.h"
 #include "platform/fs.h"
@@ -145,36 +147,43 @@ TransferOutcome DownloadEntry(const TransferEnv& env, const ObjectEntry& entry,
                               const ObjectUrl& dest, bool batch) {
   // Preparing the local target: failures here name the copy's command.
   const std::string name = batch ? RelativeName(entry.url) : KeyBase(entry.url.path);
-  auto make_directories = [&env](const std::string& path) {
-    return env.directories ? env.directories->Make(path) : MakeDirectories(path);
-  };
   if (batch) {
-    if (Error err = make_directories(dest.path)) return Failed(err, "");
+    Error err = env.directories ? env.directories->Make(dest.path) : MakeDirectories(dest.path);
+    if (err) return Failed(err, "");
   } else if (Result<ObjectEntry> st = LocalStatus(dest);
              !st.ok() && !st.error().Is(ErrObjectNotFound())) {
     return Failed(st.error(), "");
   }
   Result<ObjectUrl> target = Join(dest, name);
   if (!target.ok()) return Failed(target.error(), "");
-  if (batch) {
-    if (Error err = make_directories(Parent(*target))) return Failed(err, "");
-  }
   const std::string command = ObjectCommand(ToString(entry.url), ToString(*target));
+  Result<std::vector<std::string>> below = ElementsBelow(target->path, dest.path);
+  if (!below.ok()) return Failed(below.error(), command);
+  const std::string file_name = below->back();
+  below->pop_back();
+  // The target's directory, reached from the destination without following
+  // a link that took the place of a directory during the run; for a batch
+  // copy its missing directories are made on the way.
+  MadeDirectories own;
+  MadeDirectories* directories = env.directories ? env.directories : &own;
+  Result<std::shared_ptr<const platform::Dir>> parent =
+      directories->Reach(dest.path, *below, batch);
+  if (!parent.ok()) return Failed(parent.error(), batch ? "" : command);
 
   auto client = env.open_client(entry.url.bucket);
   if (!client.ok()) return Failed(client.error(), command);
 
-  auto create = [&] { return CreateDownloadFile(target->path, dest.path); };
-  Result<platform::File> created = env.temp_files ? env.temp_files->Create(create) : create();
+  auto create = [&] { return CreateDownloadFileIn(*parent, file_name, target->path); };
+  Result<DownloadFile> created = env.temp_files ? env.temp_files->Create(create) : create();
   if (!created.ok()) return Failed(created.error(), command);
-  platform::File file = std::move(created).value();
+  DownloadFile file = std::move(created).value();
   const std::string temp_path = file.path();
   auto forget = [&] {
     if (env.temp_files) env.temp_files->Forget(temp_path);
   };
 
   Progress* progress = env.progress;
-  const platform::File& out = file;
+  const platform::File& out = file.file;
   Reservation room(env.reservations);
   s3::DownloadTarget sink;
   sink.write_at = [&out](int64_t offset, std::string_view data) -> Error {
@@ -216,9 +225,9 @@ TransferOutcome DownloadEntry(const TransferEnv& env, const ObjectEntry& entry,
     forget();
     return Failed(got.error, command);
   }
-  Error finished = FinishDownloadFile(std::move(file), target->path, env.placed);
-  // A failed rename keeps the temporary file, with the whole object in it;
-  // a name this copy has already put a file under gets none.
+  // A failed rename deletes the temporary file as well: nothing of a failed
+  // object stays behind.
+  Error finished = FinishDownloadFile(std::move(file), env.placed);
   forget();
   if (finished) return Failed(finished, command);
   env.progress->CountFinishedObject();

@@ -76,9 +76,11 @@ TransferOutcome UploadEntry(const TransferEnv& env, const ObjectEntry& entry,
 
 /// Downloads the object of `entry` into the directory `dest`: the file is
 /// named by the entry's relative name in a batch copy (its directories made
-/// first), by the key's last element otherwise. The bytes go to a temporary
-/// file beside the target, which replaces the target only once the whole
-/// object has arrived and is deleted when the download fails. Before the
+/// first), by the key's last element otherwise, and reached from `dest`
+/// through held directories (MadeDirectories::Reach). The bytes go to a
+/// temporary file beside the target, which replaces the target only once
+/// the whole object has arrived and is deleted when the download or the
+/// rename fails. Before the
 /// rename the file is cut to the size the download verified and its size
 /// checked, so a final file is never longer or shorter than the object.
 /// Counts the bytes written and the finished object.
