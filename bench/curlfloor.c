@@ -436,13 +436,15 @@ static size_t to_buf(char *p, size_t sz, size_t n, void *ud) {
 }
 static void list_keys(void) {
   CURL *h = curl_easy_init();
-  char token[64] = "", pfx[600], encp[1800];
+  char token[1024] = "", pfx[600], encp[1800];
   snprintf(pfx, sizeof pfx, "%s/", prefix);
   size_t plen = strlen(pfx);
   uri_encode(pfx, encp, 0);
   for (;;) {
-    char query[2000], path[300], url[2400];
-    if (*token) snprintf(query, sizeof query, "continuation-token=%s&list-type=2&prefix=%s", token, encp);
+    char query[5000], path[300], url[5400];
+    char enct[3100];
+    uri_encode(token, enct, 0); /* a store's token may hold '=', '+' or '/' */
+    if (*token) snprintf(query, sizeof query, "continuation-token=%s&list-type=2&prefix=%s", enct, encp);
     else snprintf(query, sizeof query, "list-type=2&prefix=%s", encp);
     snprintf(path, sizeof path, "/%s", bucket);
     snprintf(url, sizeof url, "%s%s?%s", base_url, path, query);
