@@ -185,7 +185,7 @@ def settle(a):
         a.runs, a.big_mib, a.files, a.no_warmup = 1, 120, 300, True
         a.c_count, a.c_mib = 3, 60
         a.files_large, a.d_dirs, a.files_small = 1000, 10, 200
-        a.m_files, a.m_dirs = 3000, 30
+        a.m_files, a.m_dirs = 2000, 20
     protocols = a.protocols.split(",")
     if not protocols or set(protocols) - {"http", "https"}:
         raise SystemExit("--protocols takes http, https or both")

@@ -40,8 +40,7 @@ class Figures:
     @property
     def cores(self):
         """The cores the clients had: those pinned to, else the machine's."""
-        pin = getattr(self.args, "pin", None)
-        return len(pin.split(",")) if pin else self.facts["cores"]
+        return self.facts.get("client_cores", self.facts["cores"])
 
     @property
     def measured_threads(self):
