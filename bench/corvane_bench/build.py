@@ -8,6 +8,7 @@ import subprocess
 from .common import BENCH, CACHE, ROOT, say, sh
 
 FLOOR_SRC = os.path.join(BENCH, "curlfloor.c")
+FLOOR_SOURCES = (FLOOR_SRC, os.path.join(BENCH, "curlfloor_sigv4.h"))  # the first includes the second
 FLOOR_BIN = os.path.join(CACHE, "curlfloor")
 
 
@@ -53,7 +54,8 @@ def build_floor():
     prefix = curl_prefix()
     lib = os.path.join(prefix, "lib", "libcurl.a")
     stamp = FLOOR_BIN + ".prefix"
-    fresh = (os.path.exists(FLOOR_BIN) and os.path.getmtime(FLOOR_BIN) >= os.path.getmtime(FLOOR_SRC)
+    newest = max(os.path.getmtime(p) for p in FLOOR_SOURCES)
+    fresh = (os.path.exists(FLOOR_BIN) and os.path.getmtime(FLOOR_BIN) >= newest
              and os.path.exists(stamp) and open(stamp).read() == prefix)
     if not fresh:
         say("building the floor client (bench/curlfloor.c)")
