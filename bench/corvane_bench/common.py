@@ -35,10 +35,10 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for_ports(ports, proc, what):
-    """Waits (10 s at most) until every port takes a connection; fails with
-    the process's own words when it ended first."""
-    for _ in range(100):
+def wait_for_ports(ports, proc, what, seconds=10):
+    """Waits (`seconds` at most) until every port takes a connection; fails
+    with the process's own words when it ended first."""
+    for _ in range(int(seconds * 10)):
         try:
             for port in ports:
                 socket.create_connection(("127.0.0.1", port), 0.2).close()

@@ -203,7 +203,10 @@ class Sink:
         self.proc = subprocess.Popen(["nginx", "-c", os.path.join(d, "nginx.conf"), "-p", d,
                                       "-e", os.path.join(d, "error.log")],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        wait_for_ports([self.port, self.status_port], self.proc, "nginx")
+        # nginx builds the maps' hashes before it listens, longer as they
+        # grow: more than 10 s for the two million entries of a million
+        # objects here.
+        wait_for_ports([self.port, self.status_port], self.proc, "nginx", 10 + n / 5000)
 
     def status(self):
         """nginx's counters: active connections, accepted ones, requests
