@@ -1,9 +1,12 @@
 """The data of each workload, made once per invocation and reused by every
 tool, run and protocol, and the checks of what arrived."""
+import concurrent.futures
 import hashlib
 import os
 
 from .common import MIB, PART, S3CMD_PART, say
+
+CHECKERS = 16  # threads comparing downloaded files with their sources
 
 
 class Workload:
@@ -174,6 +177,10 @@ def check_down(wl, dest, pieces=False):
     else:
         pairs = [(os.path.join(dest, os.path.relpath(os.path.join(d, f), wl.src)), os.path.join(d, f))
                  for d, _, fs in os.walk(wl.src) for f in fs]
-    for got, want in pairs:
-        if not os.path.isfile(got) or not same_bytes(got, want):
-            raise RuntimeError("%s is not the source's %s" % (got, os.path.relpath(want, wl.src)))
+    # Many at once: a tree of a million files, once out of the page cache,
+    # is read at the disk's pace one small file after another.
+    with concurrent.futures.ThreadPoolExecutor(CHECKERS) as ex:
+        same = ex.map(lambda pair: os.path.isfile(pair[0]) and same_bytes(*pair), pairs, chunksize=256)
+        for (got, want), ok in zip(pairs, same):
+            if not ok:
+                raise RuntimeError("%s is not the source's %s" % (got, os.path.relpath(want, wl.src)))
