@@ -86,7 +86,8 @@ def reading_lines(inv, rows):
     """What can be said without judgement, and a place for the rest."""
     tools, protocols, labels, results = inv.tools, inv.protocols, inv.labels, inv.results
     out = ["", "## Reading these figures", ""]
-    judged = [r for r in rows if r.met != "n/a"]
+    # A target in two tables (A up's CPU against the digest floor) counts once.
+    judged = [r for r in dict.fromkeys(rows) if r.met != "n/a"]
     missed = ["%s %s %s (%.2f)" % (r.protocol, r.workload, r.measure.split(" (")[0], r.value)
               for r in judged if r.met == "no"]
     if judged:
