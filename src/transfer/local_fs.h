@@ -25,12 +25,15 @@
 #include "base/error.h"
 #include "platform/fs.h"
 #include "transfer/entry_stream.h"
-#include "transfer/made_directories.h"
 #include "transfer/object_entry.h"
 #include "transfer/object_url.h"
 #include "transfer/placed_files.h"
 
 namespace corvane::transfer {
+
+// Reaches a download's directories below its destination (made_directories.h,
+// which builds on the functions here).
+class MadeDirectories;
 
 /// The item type for a file-system object type.
 ObjectType ToObjectType(platform::FileType t);
