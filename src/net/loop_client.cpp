@@ -2,6 +2,7 @@
 #include "net/loop_client.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace corvane::net {
@@ -12,7 +13,8 @@ namespace {
 // waiting on the other side.
 class BlockingCall final : public RequestCallbacks {
  public:
-  BlockingCall(const Request& req, const BodySink& sink) : req_(req), sink_(sink) {}
+  BlockingCall(const Request& req, const BodySink& sink)
+      : req_(req), sink_(sink), signal_(std::make_shared<Signal>()) {}
 
   Result<Flow> OnBody(const Response& head, std::string_view chunk) override {
     if (sink_) {
@@ -30,29 +32,37 @@ class BlockingCall final : public RequestCallbacks {
   bool OnRewind() override { return req_.body_rewind && req_.body_rewind(); }
 
   void OnDone(const Error& err) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    err_ = err;
-    done_ = true;
-    // Under the lock: the waiter returns (and this object ends) as soon as
-    // it sees `done_`.
-    cv_.notify_one();
+    // The waiter may return (and this object end) once the lock is given
+    // up; the signal lives on in this copy. Woken outside the lock, it does
+    // not wake only to wait for the lock.
+    std::shared_ptr<Signal> s = signal_;
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      s->err = err;
+      s->done = true;
+    }
+    s->cv.notify_one();
   }
 
   Error Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
+    Signal& s = *signal_;
+    std::unique_lock<std::mutex> lock(s.mu);
     // Bounded by the request itself: its idle limit, its cancellation and
     // the client's end all reach OnDone.
-    cv_.wait(lock, [this] { return done_; });
-    return err_;
+    s.cv.wait(lock, [&s] { return s.done; });
+    return s.err;
   }
 
  private:
+  struct Signal {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    Error err;
+  };
   const Request& req_;
   const BodySink& sink_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  Error err_;
+  std::shared_ptr<Signal> signal_;
 };
 
 }  // namespace

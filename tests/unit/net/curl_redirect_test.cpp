@@ -153,7 +153,7 @@ TEST_F(CurlRedirect, HttpsOffersAes128GcmFirst) {
 #endif
 
 TEST_F(CurlRedirect, RequestsGoWhereAConnectionIsFree) {
-  // One request holds its connection (and the driver that moves it) while
+  // One request holds its connection (and the loop that moves it) while
   // others follow one at a time: each of those finds the connection the one
   // before it left idle, instead of opening a new one beside the busy one.
   server.Routes({{"/held", {{"status", 200}, {"body", "held"}, {"hold", true}}}});
@@ -252,7 +252,7 @@ TEST_F(CurlRedirect, AStreamedBodyStartsOverWhenAKeptConnectionDiesUnderIt) {
   // streamed body must start over from its first byte for that (stores
   // close idle connections, so this happens to real uploads).
   server.Routes({{"/put", {{"drop_reused", true}}}});
-  for (int i = 0; i < 4; ++i) {  // a kept-alive connection on every driver
+  for (int i = 0; i < 4; ++i) {  // a kept-alive connection on every loop
     Request warm;
     warm.url = server.http() + "/warm";
     Response resp;
