@@ -104,7 +104,11 @@ size_t WriteCb(char* data, size_t size, size_t nmemb, void* userp) {
   const size_t n = size * nmemb;
   // The body of a redirect that is followed never reaches the owner.
   if (c->drop_body) return n;
-  if (!c->head_done && EndOfHead(c, n) != n) return CURL_WRITEFUNC_ERROR;
+  if (!c->head_done) {
+    // A body whose head never ended with an empty line: it ends here.
+    if (EndOfHead(c, n) != n) return CURL_WRITEFUNC_ERROR;
+    if (c->drop_body) return n;
+  }
   std::string_view chunk(data, n);
   if (c->skip > 0) {
     const size_t k = std::min(c->skip, n);

@@ -78,14 +78,17 @@ LoopClient::LoopClient(std::vector<AsyncClient*> clients) {
 LoopClient::~LoopClient() = default;
 
 const LoopClient::Slot* LoopClient::Choose() const {
+  // Waiting on a loop's own thread would hold every request of that loop,
+  // and for ever the one waited for when it went to the same loop.
+  for (const auto& s : slots_) {
+    if (s->client->loop().InLoopThread()) return nullptr;
+  }
   const size_t n = slots_.size();
   const size_t start = next_.fetch_add(1, std::memory_order_relaxed) % n;
   const Slot* best = nullptr;
   int best_load = 0;
   for (size_t i = 0; i < n; ++i) {
     const Slot* s = slots_[(start + i) % n].get();
-    // Waiting here for this very thread's loop would never end.
-    if (s->client->loop().InLoopThread()) continue;
     const int load = s->load.load(std::memory_order_relaxed);
     if (best == nullptr || load < best_load) {
       best = s;
@@ -101,7 +104,7 @@ Error LoopClient::Do(const Context& ctx, const Request& req, Response* resp,
   if (ctx.cancelled()) return ContextCanceled();
   const Slot* slot = Choose();
   if (slot == nullptr) {
-    return Error::New("a blocking HTTP request on the thread of the loop that would move it");
+    return Error::New("a blocking HTTP request on an HTTP loop's own thread");
   }
   slot->load.fetch_add(1, std::memory_order_relaxed);
   BlockingCall call(req, sink);

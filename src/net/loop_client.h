@@ -11,8 +11,9 @@
 // earlier request left idle there, rather than opening one beside busy ones
 // (sent in turn, 256 transfers kept up to 300 connections).
 //
-// A Do on the thread of the loop it would wait for would wait for ever: it
-// fails at once instead (with several loops, it goes to another).
+// A Do on the thread of one of the loops would hold that loop's requests
+// while it waits (and wait for ever for one sent to the same loop): it
+// fails at once instead.
 //
 // Owner: whoever made it; the async clients must outlive it.
 // Thread-safety: Do may be called from many threads at once.

@@ -510,7 +510,7 @@ TEST_F(CurlAsync, ABlockingRequestOnTheLoopsOwnThreadFailsInsteadOfWaiting) {
     Response resp;
     err = blocking.Do(Context(), Get("/x"), &resp, nullptr);
   });
-  EXPECT_EQ(err.message(), "a blocking HTTP request on the thread of the loop that would move it");
+  EXPECT_EQ(err.message(), "a blocking HTTP request on an HTTP loop's own thread");
   // From any other thread it goes through.
   Response resp;
   std::string body;

@@ -168,7 +168,9 @@ TEST_F(FakeAsync, FailuresCutsAndStallsEndAsTheRealClientsDo) {
     client.Start(Context(), r, &out, &t);
     loop.RunPending();
     loop.Advance(59s);
-    if (std::string(c.name) == "stall") EXPECT_EQ(t.events, "") << c.name;
+    if (std::string(c.name) == "stall") {
+      EXPECT_EQ(t.events, "") << "a stalled request ends only at its idle limit";
+    }
     loop.Advance(1s);
     EXPECT_EQ(t.events, c.events) << c.name;
     EXPECT_EQ(t.error.message(), c.message) << c.name;
