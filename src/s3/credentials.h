@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "s3/sigv4_keys.h"
 
 namespace corvane::s3 {
 
@@ -28,6 +30,9 @@ struct Credentials {
   std::string source;
   /// When they stop being valid; nullopt for credentials that do not expire.
   std::optional<std::chrono::system_clock::time_point> expires;
+  /// The signing keys derived from these credentials (s3/sigv4_keys.h),
+  /// shared by every copy and ended with the last one.
+  std::shared_ptr<SigningKeys> signing_keys = std::make_shared<SigningKeys>();
 };
 
 /// The most of one credentials reply (a credential process's output, a
