@@ -519,7 +519,9 @@ def test_open_file_limit_leaves_no_temporary_files(s3, tmp_path):
 
 
 def test_store_message_quoting_the_limit_is_an_ordinary_failure(stocked, tmp_path):
-    stocked.add_fault(op="GetObject", key=B, status=500, code="InternalError",
+    # Refused rather than retried: ten retries of an InternalError with
+    # their backoff take up to a minute, and the words are what matters.
+    stocked.add_fault(op="GetObject", key=B, status=403, code="AccessDenied",
                       message="too many open files", times=0)
     r = cli(stocked, token("Download"), ["download", str(tmp_path)])
     assert r.returncode == 1
