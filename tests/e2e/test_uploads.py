@@ -59,7 +59,10 @@ def finish(proc, timeout=300):
 def wait_until(cond, proc, timeout=120):
     deadline = time.monotonic() + timeout
     while not cond():
-        assert proc.poll() is None, "the program ended first"
+        if proc.poll() is not None:
+            out, err = proc.communicate()
+            raise AssertionError("the program ended first (exit %d)\nstdout: %r\nstderr: %r"
+                                 % (proc.returncode, out, err))
         assert time.monotonic() < deadline, "timed out"
         time.sleep(0.02)
 
