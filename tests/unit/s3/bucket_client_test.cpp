@@ -117,6 +117,49 @@ TEST(Retry, RetryAfterOnlyForThrottled429And503) {
   EXPECT_EQ(RetryAfterSeconds(NewRequestFailure("X", "", 503, "", ""), &date), std::nullopt);
 }
 
+TEST(Retry, RetryAfterIsHeldToItsBound) {
+  // Whatever number a store writes, the wait it adds stays within
+  // kMaxRetryAfterSeconds: huge values once overflowed the delay into
+  // retrying at once, or into a wait of centuries.
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  auto low = [](uint64_t) { return uint64_t{0}; };
+  struct Row {
+    const char* header;
+    std::optional<int64_t> seconds;
+  };
+  const Row rows[] = {
+      {"2", 2},
+      {"300", 300},
+      {"301", 300},
+      {"9300000000", 300},
+      {"18446744074", 300},
+      {"999999999999", 300},
+      {"000000000000000000000000000007", 7},
+      {"99999999999999999999999999999999999999", 300},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"1.5", std::nullopt},
+      {" 5", std::nullopt},
+  };
+  const Error slow = NewRequestFailure("SlowDown", "", 503, "", "");
+  for (const Row& r : rows) {
+    const std::string header = r.header;
+    std::optional<int64_t> got = RetryAfterSeconds(slow, &header);
+    EXPECT_EQ(got, r.seconds) << '"' << r.header << '"';
+    // The first throttled retry waits 500 ms of backoff plus what the
+    // header adds.
+    EXPECT_EQ(RetryDelay(0, true, got, low), milliseconds(500) + seconds(got.value_or(0)))
+        << '"' << r.header << '"';
+  }
+  // The delay holds the bound itself, whoever computed the seconds.
+  EXPECT_EQ(RetryDelay(0, true, int64_t{999999999999}, low),
+            milliseconds(500) + seconds(kMaxRetryAfterSeconds));
+  EXPECT_EQ(RetryDelay(0, true, int64_t{-5}, low), milliseconds(500));
+  EXPECT_LE(RetryDelay(100, true, int64_t{1} << 62, [](uint64_t b) { return b - 1; }),
+            seconds(300 + kMaxRetryAfterSeconds));
+}
+
 TEST(Send, RetriesUpToTheRetryCount) {
   struct Case {
     int retries;
