@@ -22,7 +22,8 @@ class Client {
   virtual ~Client() = default;
 
   /// Sends one request and waits for the whole reply. `sink` receives the
-  /// body (when null, the body is discarded). Returns ok once a reply was
+  /// body (when null, the body is discarded, kMaxDiscardedBody bytes of it
+  /// at most: see there). Returns ok once a reply was
   /// received, whatever its status; a transport failure is an error whose
   /// message is short ("connection refused", "connection reset by peer",
   /// ...) and whose detail is a TransportError; cancellation of `ctx` ends
@@ -32,6 +33,13 @@ class Client {
   virtual Error Do(const Context& ctx, const Request& req, Response* resp,
                    const BodySink& sink) const = 0;
 };
+
+/// The most of a body that the client reads only to drop it (a redirect's
+/// that it follows, or any when the caller gives no sink). Past it the
+/// request ends with an error naming the reply's status, carrying a
+/// BodyTooLarge detail: a peer that sends such a body without end would
+/// otherwise be read for ever.
+inline constexpr size_t kMaxDiscardedBody = 64 << 10;
 
 /// The program's client (libcurl). Connections are kept alive and reused
 /// between requests made on the same thread. Lives for the whole process.

@@ -99,6 +99,7 @@ struct CallState {
   // Decided at the first body byte, when the head is complete.
   bool follow_redirects = false;
   int redirect_body = -1;  // -1 undecided, 0 the caller's, 1 dropped
+  size_t dropped = 0;      // bytes of a body that reaches no sink
 };
 
 // A Content-Length value: decimal digits that fit in 63 bits; -1 otherwise.
@@ -149,14 +150,24 @@ size_t WriteCb(char* data, size_t size, size_t nmemb, void* userp) {
     st->redirect_body =
         st->follow_redirects && IsRedirect(st->resp->status, st->resp->Header("Location")) ? 1 : 0;
   }
-  if (st->redirect_body == 1) return n;
-  if (st->sink && *st->sink) {
+  if (st->redirect_body == 0 && st->sink && *st->sink) {
     Error err = (*st->sink)(*st->resp, std::string_view(data, n));
     if (!err.ok()) {
       st->callback_error = err;
       return CURL_WRITEFUNC_ERROR;
     }
+    return n;
   }
+  // Read only to be dropped: a peer that sends it without end would hold
+  // the request for ever.
+  if (n > kMaxDiscardedBody - st->dropped) {
+    st->callback_error = Error::WithDetail(
+        "the " + std::to_string(st->resp->status) + " reply's body is larger than " +
+            std::to_string(kMaxDiscardedBody) + " bytes",
+        std::make_shared<BodyTooLarge>(kMaxDiscardedBody));
+    return CURL_WRITEFUNC_ERROR;
+  }
+  st->dropped += n;
   return n;
 }
 

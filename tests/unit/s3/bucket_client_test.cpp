@@ -292,6 +292,105 @@ TEST(Send, ErrorTextForms) {
   }
 }
 
+// A store that sends the head of `status` and then a body without end, in
+// pieces of 64 KiB, until the sink refuses one. It gives up on its own after
+// 64 MiB (and reports success), so a client that reads on fails its test
+// instead of hanging it.
+class EndlessBody final : public net::Client {
+ public:
+  explicit EndlessBody(int status, std::string reason)
+      : status_(status), reason_(std::move(reason)) {}
+  Error Do(const Context&, const net::Request&, net::Response* resp,
+           const net::BodySink& sink) const override {
+    ++requests;
+    *resp = net::Response();
+    resp->status = status_;
+    resp->reason = reason_;
+    resp->headers = {{"x-amz-request-id", "R"}, {"x-amz-id-2", "H"}};
+    const std::string piece(64 << 10, status_ >= 300 ? '<' : ' ');
+    for (size_t sent = 0; sent < (size_t{64} << 20); sent += piece.size()) {
+      if (!sink) continue;
+      if (Error err = sink(*resp, piece)) {
+        read += sent;
+        return err;
+      }
+    }
+    read += size_t{64} << 20;
+    return Error();
+  }
+  mutable std::atomic<int> requests{0};
+  mutable std::atomic<size_t> read{0};  // bytes the sink took, all requests
+
+ private:
+  int status_;
+  std::string reason_;
+};
+
+TEST(Send, EndlessBodiesEndAtTheirCap) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* reason;
+    bool body_reader;       // the caller reads a 2xx body
+    bool may_be_error;      // a 2xx that may be an error document
+    int retries;
+    const char* text;       // the error's text
+    int requests;
+  };
+  const Case cases[] = {
+      {"error reply to a GET", 403, "Forbidden", true, false, 2,
+       "Forbidden: reply body larger than 1048576 bytes\n\tstatus code: 403, request id: R, "
+       "host id: H",
+       1},
+      {"error reply retried by its status", 500, "Internal Server Error", true, false, 2,
+       "InternalServerError: reply body larger than 1048576 bytes\n\tstatus code: 500, "
+       "request id: R, host id: H",
+       3},
+      {"2xx without a body reader", 200, "OK", false, false, 2,
+       "SerializationError: reply body larger than 65536 bytes\n\tstatus code: 200, request id: "
+       "R, host id: H",
+       1},
+      {"2xx that may be an error document", 200, "OK", false, true, 2,
+       "SerializationError: reply body larger than 1048576 bytes\n\tstatus code: 200, request "
+       "id: R, host id: H",
+       1},
+  };
+  for (const Case& c : cases) {
+    EndlessBody http(c.status, c.reason);
+    std::map<std::string, std::string> env = BaseEnv();
+    env["AWS_REGION"] = "us-east-1";
+    ClientOptions o;
+    o.retry_count = c.retries;
+    o.env = FixedEnv(env);
+    o.http = &http;
+    o.random_below = [](uint64_t) { return 0; };
+    auto client = *NewBucketClient(Context(), o, "bucket");
+    S3Request req;
+    req.key = "k";
+    req.ok_reply_may_be_error = c.may_be_error;
+    net::Response resp;
+    size_t taken = 0;
+    net::BodySink reader = [&](const net::Response&, std::string_view chunk) {
+      taken += chunk.size();
+      return Error();
+    };
+    Error err = client->Send(Context(), req, &resp, c.body_reader ? reader : nullptr);
+    EXPECT_EQ(err.message(), c.text) << c.name;
+    EXPECT_EQ(StatusCode(err), c.status) << c.name;
+    EXPECT_EQ(http.requests.load(), c.requests) << c.name;
+    EXPECT_LE(http.read.load(), static_cast<size_t>(c.requests) * kMaxReplyDocument) << c.name;
+    EXPECT_EQ(taken, 0u) << c.name;
+  }
+}
+
+TEST(Send, DiscardedBodyWithinItsCapIsNoFailure) {
+  FakeClient http([&](const RecordedRequest&) {
+    return CannedReply{.status = 200, .body = std::string(net::kMaxDiscardedBody, ' ')};
+  });
+  auto client = OpenWith(&http, 0);
+  EXPECT_TRUE(Get(*client).ok());
+}
+
 TEST(Send, MissingCredentialsFailEveryRequest) {
   FakeClient http([&](const RecordedRequest&) { return CannedReply{}; });
   auto client = OpenWith(&http, 3, {{"HOME", "/nonexistent"}, {"AWS_EC2_METADATA_DISABLED", "true"}});
