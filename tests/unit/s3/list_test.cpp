@@ -96,7 +96,11 @@ TEST(ListObjects, PagesThatDoNotLeadToAnEnd) {
        "listing would go round without end"},
   };
   for (const Case& c : cases) {
+    // A listing that followed a token round would ask without end: the
+    // store refuses past a bound, so that such a listing fails its row.
+    int served = 0;
     FakeClient http([&](const RecordedRequest& r) {
+      if (++served > 20) return CannedReply{.status = 400, .body = "too many pages"};
       auto it = c.pages.find(TokenOf(r));
       if (it == c.pages.end()) return CannedReply{.status = 400, .body = "no such page"};
       return CannedReply{.status = 200, .body = PageXml(it->second)};
@@ -122,7 +126,9 @@ TEST(ListObjects, PagesThatDoNotLeadToAnEnd) {
 
 TEST(ListObjects, ALongTokenIsShownByItsStart) {
   const std::string token(5000, 'x');
+  int served = 0;
   FakeClient http([&](const RecordedRequest&) {
+    if (++served > 20) return CannedReply{.status = 400, .body = "too many pages"};
     return CannedReply{.status = 200, .body = PageXml({{"a"}, true, token.c_str()})};
   });
   std::map<std::string, std::string> env = BaseEnv();
