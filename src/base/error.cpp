@@ -1,5 +1,10 @@
 #include "base/error.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/terminal_text.h"
+
 namespace corvane {
 
 namespace {
@@ -75,5 +80,20 @@ bool Error::Is(const Error& sentinel) const {
   }
   return false;
 }
+
+namespace detail {
+
+void ResultHasNoValue(const Error& err) {
+  // The base layer sits below the platform's streams, so the line goes out
+  // through the C library's standard error; the process ends right after.
+  const std::string line =
+      err.ok() ? std::string("Result::value() on a Result with no value: it was made from an ok Error\n")
+               : "Result::value() on an error: " + EscapeControls(err.message()) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace detail
 
 }  // namespace corvane

@@ -95,7 +95,17 @@ class Error {
   std::shared_ptr<const Rep> rep_;
 };
 
-/// A value or an error. `ok()` tells which; `value()` is valid only when ok.
+namespace detail {
+/// Writes why a Result has no value (the error's message, its control
+/// characters escaped) on standard error and aborts the process.
+[[noreturn, gnu::cold]] void ResultHasNoValue(const Error& err);
+}  // namespace detail
+
+/// A value or an error. `ok()` tells which. Reaching for the value of a
+/// Result that has none (`value()`, `*`, `->` on an error, or on a Result
+/// made from an ok Error) is a fault in the caller: it prints the error's
+/// message and aborts, in every build type, rather than read what is not
+/// there. The check is one test of a flag already in hand.
 template <typename T>
 class Result {
  public:
@@ -103,15 +113,24 @@ class Result {
   Result(Error err) : err_(std::move(err)) {}    // NOLINT: implicit by design
   bool ok() const { return err_.ok(); }
   const Error& error() const { return err_; }
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  T& operator*() { return *value_; }
-  const T& operator*() const { return *value_; }
+  T& value() & { return Checked(); }
+  const T& value() const& { return Checked(); }
+  T&& value() && { return std::move(Checked()); }
+  T* operator->() { return &Checked(); }
+  const T* operator->() const { return &Checked(); }
+  T& operator*() { return Checked(); }
+  const T& operator*() const { return Checked(); }
 
  private:
+  T& Checked() {
+    if (!value_.has_value()) [[unlikely]] detail::ResultHasNoValue(err_);
+    return *value_;
+  }
+  const T& Checked() const {
+    if (!value_.has_value()) [[unlikely]] detail::ResultHasNoValue(err_);
+    return *value_;
+  }
+
   std::optional<T> value_;
   Error err_;
 };

@@ -19,15 +19,13 @@ void AppendHexByte(std::string& out, const char* prefix, uint32_t v) {
 
 // Whether the character at text[i] (of length n, rune r; n == 0 for a byte
 // that starts no valid sequence) must be escaped.
-bool NeedsEscape(uint32_t r, size_t n) {
+bool NeedsEscape(uint32_t r, size_t n, bool keep_line_feeds) {
   if (n == 0) return true;
-  if (r == '\n' || r == '\t') return false;
+  if (r == '\t' || (r == '\n' && keep_line_feeds)) return false;
   return r < 0x20 || r == 0x7F || (r >= 0x80 && r <= 0x9F);
 }
 
-}  // namespace
-
-std::string EscapeControls(std::string_view text) {
+std::string Escape(std::string_view text, bool keep_line_feeds) {
   // Nearly every text is clean: find the first character to escape before
   // building anything.
   size_t first = 0;
@@ -39,7 +37,7 @@ std::string EscapeControls(std::string_view text) {
     }
     uint32_t r = 0;
     size_t n = utf8::Decode(text, first, &r);
-    if (NeedsEscape(r, n)) break;
+    if (NeedsEscape(r, n, keep_line_feeds)) break;
     first += n;
   }
   if (first == text.size()) return std::string(text);
@@ -50,7 +48,7 @@ std::string EscapeControls(std::string_view text) {
   for (size_t i = first; i < text.size();) {
     uint32_t r = 0;
     size_t n = utf8::Decode(text, i, &r);
-    if (!NeedsEscape(r, n)) {
+    if (!NeedsEscape(r, n, keep_line_feeds)) {
       out.append(text.substr(i, n));
       i += n;
     } else if (n == 0) {
@@ -66,5 +64,11 @@ std::string EscapeControls(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string EscapeControls(std::string_view text) { return Escape(text, true); }
+
+std::string EscapeValue(std::string_view text) { return Escape(text, false); }
 
 }  // namespace corvane

@@ -6,7 +6,10 @@
 // terminals take as a single-byte ESC sequence) can hide what came before.
 // Every line the program writes is passed through EscapeControls at the
 // point where it goes to standard output or standard error, so no such byte
-// from outside reaches the terminal as it is.
+// from outside reaches the terminal as it is. That pass keeps line feeds,
+// which give the program's own messages their lines; a value from outside
+// is put into a message through EscapeValue, which escapes its line feeds
+// as well.
 //
 // Thread-safety: pure function; safe from any thread.
 #pragma once
@@ -24,5 +27,12 @@ namespace corvane {
 /// without control characters comes back unchanged. Line feeds and tabs
 /// stay: they give the program's own messages their lines and indents.
 std::string EscapeControls(std::string_view text);
+
+/// `text` as one value inside a line of the program's own (a path, a name,
+/// a store's message): escaped as by EscapeControls, and its line feeds too
+/// (as \x0a), so that a value can never end the line it is in and start
+/// one that looks like the program's. Tabs stay. Text that is already
+/// escaped comes back unchanged, so a message may pass through both.
+std::string EscapeValue(std::string_view text);
 
 }  // namespace corvane

@@ -44,9 +44,14 @@ Error UploadCommandAction(const cli::HandlerContext& c) {
   const std::string destination = PlaceText(*place);
 
   // The sync key names the uploaded item in the bucket: the place's path
-  // joined with the source's last element, without the leading "/".
+  // joined with the last element of the source, cleaned as the copy cleans
+  // it. A source that ends in ".." (as ".." itself) names its objects
+  // straight under the place, as "." does: the key is the place's path then,
+  // never its parent.
   const transfer::PathRules& rules = transfer::HostPathRules();
-  std::string key = SlashJoin(place->path, rules.Base(rules.ToSlash(source)));
+  std::string element = rules.Base(rules.Clean(source));
+  if (element == "..") element = ".";
+  std::string key = SlashJoin(place->path, rules.ToSlash(element));
   if (!key.empty() && key[0] == '/') key.erase(0, 1);
 
   Logger* log = remote->logger();

@@ -1,11 +1,13 @@
-// The program's one HTTP client interface. The control-service client, the
-// S3 client and the self-update all send their requests through a Client;
-// nothing above net/ includes curl. The program's client is on libcurl
-// (http_curl.cpp); unit tests hand the layers above an in-process fake
-// instead, so they run without a listening socket.
+// The program's blocking HTTP client interface. The control-service client,
+// the S3 client and the self-update all send their requests through a
+// Client; nothing above net/ includes curl. The program's client is start-
+// and-wait on the asynchronous one (net/loop_client.h over
+// net/curl_async.h, on libcurl); unit tests hand the layers above an
+// in-process fake instead, so they run without a listening socket.
 //
 // Thread-safety: a Client's Do may be called from many threads at once. A
-// Request and its callbacks are used only by the thread that calls Do.
+// Request's callbacks and the sink run on the HTTP loop's thread while Do
+// waits, never two of one request at once.
 #pragma once
 
 #include <cstddef>
@@ -41,8 +43,10 @@ class Client {
 /// otherwise be read for ever.
 inline constexpr size_t kMaxDiscardedBody = 64 << 10;
 
-/// The program's client (libcurl). Connections are kept alive and reused
-/// between requests made on the same thread. Lives for the whole process.
+/// The program's client: the blocking client of the program's HTTP loops
+/// (net/http_loops.h). Connections are kept alive and serve any later
+/// request to the same host. Made on first use; lives for the whole
+/// process.
 const Client& DefaultClient();
 
 /// Attached to the error of a reply body that outgrew what the caller would
@@ -51,6 +55,11 @@ struct BodyTooLarge : ErrorDetail {
   explicit BodyTooLarge(size_t l) : limit(l) {}
   size_t limit;
 };
+
+/// The failure of a request whose body, read only to be dropped, ran past
+/// kMaxDiscardedBody: "the <status> reply's body is larger than <n>
+/// bytes", with a BodyTooLarge detail.
+Error DiscardedBodyTooLarge(int status);
 
 /// Sends `req` through `client` and gathers the reply body into `*body`. A
 /// body longer than `max_body` bytes (after decoding) ends the request with

@@ -2,8 +2,10 @@
 // head of its reply, the callbacks that stream bodies in and out, and the
 // detail attached to transport failures.
 //
-// Thread-safety: plain values; a Request's callbacks are called only by the
-// thread that sends it.
+// Thread-safety: plain values. A Request's callbacks (body_source,
+// body_rewind) and a BodySink run on the thread of the HTTP loop that moves
+// the request (net/event_loop.h) while the caller of a blocking Do waits, one
+// at a time.
 #pragma once
 
 #include <chrono>
@@ -50,6 +52,10 @@ struct Request {
   /// Streamed body of exactly `body_length` bytes.
   BodySource body_source;
   int64_t body_length = -1;
+  /// An asynchronous request's streamed body (net/async_client.h): its
+  /// `body_length` bytes come from the callbacks' OnPull, which may pause.
+  /// (A blocking Do streams through `body_source` instead.)
+  bool pull_body = false;
   /// Starts the streamed body over from its first byte; false when it
   /// cannot. The transport sends a request again on a new connection when
   /// a kept-alive one turns out to have been closed by the peer, and needs

@@ -64,7 +64,9 @@ Error Setenv(const std::string& name, const std::string& value);
 /// fine.
 Error Unsetenv(const std::string& name);
 
-/// The absolute path of the running executable.
+/// The absolute path of the running executable, by its long names (on
+/// Windows a program started by its 8.3 short name is reported by that
+/// name; the long form is the file's own name).
 Result<std::string> ExecutablePath();
 
 /// Marks the file hidden where the OS has such an attribute. On POSIX, dot

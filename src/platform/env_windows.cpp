@@ -272,6 +272,27 @@ Error Unsetenv(const std::string& name) {
   return Error();
 }
 
+namespace {
+
+// `path` with every element in its long form. The system keeps the names
+// of a path as the program was started: by 8.3 short names (CORVAN~1.EXE),
+// when cmd.exe, a shortcut or an installer started it so.
+Result<std::wstring> LongPathName(const std::wstring& path) {
+  std::wstring buf(path.size() + 1, L'\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const DWORD n = GetLongPathNameW(path.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return SysFailure("GetLongPathName", Utf8(path), GetLastError());
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.resize(n);  // the room asked for, its terminating null included
+  }
+  return SysFailure("GetLongPathName", Utf8(path), ERROR_INSUFFICIENT_BUFFER);
+}
+
+}  // namespace
+
 Result<std::string> ExecutablePath() {
   // MAX_PATH first; a longer path (long paths allowed) gets a larger buffer
   // rather than a cut-off name.
@@ -281,11 +302,17 @@ Result<std::string> ExecutablePath() {
     if (n == 0) return SysFailure("GetModuleFileName", "", GetLastError());
     if (n < buf.size()) {
       buf.resize(n);
-      return Utf8(buf);
+      break;
     }
     if (buf.size() >= 32768) return SysFailure("GetModuleFileName", "", ERROR_INSUFFICIENT_BUFFER);
     buf.resize(buf.size() * 2);
   }
+  // The self-update names the program's file and its side files after this
+  // path: by a short name it would put the new image under that name and
+  // rename the program itself away.
+  Result<std::wstring> long_path = LongPathName(buf);
+  if (!long_path.ok()) return long_path.error();
+  return Utf8(*long_path);
 }
 
 Error SetHidden(const std::string& path) {

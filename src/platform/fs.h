@@ -1,7 +1,9 @@
 // Host file-system primitives: status, directory listing, files read and
 // written at byte offsets, whole-file reads, exclusive and truncating
-// creation, flushing to stable storage, rename, delete, directory creation
-// and pattern expansion. One implementation file per host (fs_posix.cpp).
+// creation, flushing to stable storage, rename, delete, directory creation,
+// pattern expansion, and directories held open, inside which names are
+// made, renamed and removed without following links on the way. One
+// implementation file per host (fs_posix.cpp).
 // Everything above platform/ reaches the file system here.
 //
 // Failures carry the system's own wording in the form "<op> <path>: <reason>"
@@ -45,6 +47,11 @@ struct FileStat {
   FileType type = FileType::kOther;
   int64_t size = 0;
   std::chrono::system_clock::time_point mod_time;
+  /// When the file's data or status last changed (st_ctim on POSIX,
+  /// ChangeTime on Windows). Unlike the modification time, no program can
+  /// set it back, so an upload compares it to tell a file that was written
+  /// to meanwhile. The epoch where the system does not tell it.
+  std::chrono::system_clock::time_point change_time;
   // Identity of the object, to recognise one directory reached twice.
   uint64_t device = 0;
   uint64_t inode = 0;
@@ -200,5 +207,114 @@ Error MkdirAll(const std::string& path, uint32_t mode);
 /// The paths matching the shell pattern (`*`, `?` and `[...]` within one
 /// path element), sorted in byte order; empty when nothing matches.
 Result<std::vector<std::string>> Glob(const std::string& pattern);
+
+// ---- Directories held open ----------------------------------------------------
+//
+// A download writes below its destination through directories it holds
+// open, one path element at a time, so that a name on the way that another
+// program turns into a link (or, on Windows, a junction) after the download
+// looked at it cannot send a file elsewhere. On POSIX a Dir is a descriptor
+// and names are resolved relative to it (openat, mkdirat, renameat), so it
+// stays the directory it was opened as whatever happens to its path. On
+// Windows a Dir is a handle that shares reading and writing but not
+// deletion: while it is open no program can rename or delete the
+// directory (Windows keeps that rule; Wine does not), so the path it was
+// opened under keeps leading to it, and the operations below go by that
+// path.
+//
+// Every function that takes a name takes one path element (not empty, not
+// "." or "..", no separator; anything else fails as an invalid name) and
+// the path that messages show for it, `shown`, as the caller spells it.
+
+struct DirAccess;
+
+/// An open directory. Move-only; closes on destruction. Made only by
+/// OpenDir and OpenSubdir.
+class Dir {
+ public:
+  Dir() = default;
+  ~Dir();
+  Dir(Dir&& other) noexcept;
+  Dir& operator=(Dir&& other) noexcept;
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+
+  bool is_open() const { return handle_ != kClosed; }
+  /// The path that messages show for the directory.
+  const std::string& path() const { return path_; }
+  /// The directory's own name as its parent lists it: on Windows the long
+  /// name in the letter case the file system keeps, even when the
+  /// directory was reached by another spelling or its short name; on POSIX
+  /// the name it was opened by. Empty for a directory from OpenDir.
+  const std::string& name() const { return name_; }
+  /// Status of the directory itself, its identity included.
+  Result<FileStat> Stat() const;
+
+ private:
+  friend struct DirAccess;  // the host implementation's way in
+
+  // A descriptor on POSIX; on Windows the address of a record holding the
+  // HANDLE and the path the system is given. -1 is no directory on both.
+  static constexpr intptr_t kClosed = -1;
+  Dir(intptr_t handle, std::string path, std::string name)
+      : handle_(handle), path_(std::move(path)), name_(std::move(name)) {}
+
+  intptr_t handle_ = kClosed;
+  std::string path_;
+  std::string name_;
+};
+
+/// Attached when OpenSubdir, told not to follow links, finds one: a
+/// symbolic link, or on Windows a junction (any reparse point that leads
+/// elsewhere).
+const Error& ErrIsLink();
+
+/// Opens the directory at `path`, links on the way and at its end followed
+/// (the place a user named).
+Result<Dir> OpenDir(const std::string& path);
+/// Opens the directory `name` inside `parent`. A link there fails with
+/// ErrIsLink() attached, unless `follow_link`: then the directory it leads
+/// to is opened (and on Windows its own path is what later operations go
+/// by, so that the link itself may change without effect). A missing name
+/// fails with ErrNotExist(), anything but a directory with "not a
+/// directory".
+Result<Dir> OpenSubdir(const Dir& parent, const std::string& name, const std::string& shown,
+                       bool follow_link);
+/// Creates the directory `name` inside `parent` with `mode` (filtered by
+/// the umask). A taken name fails with ErrExist() attached, whatever holds
+/// it.
+Error MakeSubdir(const Dir& parent, const std::string& name, const std::string& shown,
+                 uint32_t mode);
+/// CreateExclusive for `name` inside `dir`; a link at the name is a taken
+/// name, never followed. The File's path() is `shown`.
+Result<File> CreateExclusiveIn(const Dir& dir, const std::string& name, const std::string& shown,
+                               uint32_t mode);
+/// Lstat of `name` inside `dir`.
+Result<FileStat> LstatIn(const Dir& dir, const std::string& name, const std::string& shown);
+/// ReadDir of the directory itself.
+Result<std::vector<DirEntry>> ReadDirOf(const Dir& dir);
+/// Renames `from` to `to`, both inside `dir`, replacing a file named `to`
+/// (a link there is replaced, not followed). On Windows the rename first
+/// reads what `to` finds (RefuseReplacement, platform/replace_target.h):
+/// a short name of another file, or a read-only file, is not replaced.
+Error RenameIn(const Dir& dir, const std::string& from, const std::string& to,
+               const std::string& from_shown, const std::string& to_shown);
+/// RenameIn as RenameWhenReleased does Rename: riding out another
+/// program's hold on either file (Windows), with the caller's `attempt` in
+/// place of RenameIn when given.
+Error RenameInWhenReleased(const Dir& dir, const std::string& from, const std::string& to,
+                           const std::string& from_shown, const std::string& to_shown,
+                           const std::function<Error()>& attempt = nullptr);
+/// Deletes the file `name` inside `dir`.
+Error RemoveIn(const Dir& dir, const std::string& name, const std::string& shown);
+/// The absolute path of what `path` names, every link on the way and at
+/// its end resolved (realpath on POSIX; on Windows the path the system
+/// gives an open handle, "\\?\C:\..."): two paths name one directory
+/// when these agree, on file systems that give no file identity too.
+Result<std::string> RealPath(const std::string& path);
+/// Whether the host's file systems take `a` and `b` for one name with
+/// letter case aside: Windows' own comparison there (CompareStringOrdinal),
+/// ASCII letters elsewhere.
+bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace corvane::platform

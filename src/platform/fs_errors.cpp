@@ -21,6 +21,11 @@ const Error& ErrFileInUse() {
   return err;
 }
 
+const Error& ErrIsLink() {
+  static const Error err = Error::New("a link stands at that name");
+  return err;
+}
+
 const Error& ErrTooManyOpenFiles() {
   static const Error err = Error::New("too many open files");
   return err;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/fs.h"
@@ -41,13 +42,18 @@ FileType TypeOf(mode_t mode) {
   return FileType::kOther;
 }
 
+std::chrono::system_clock::time_point FromTimespec(const struct timespec& t) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+}
+
 FileStat FromStat(const struct stat& st) {
   FileStat fs;
   fs.type = TypeOf(st.st_mode);
   fs.size = static_cast<int64_t>(st.st_size);
-  fs.mod_time = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  fs.mod_time = FromTimespec(st.st_mtim);
+  fs.change_time = FromTimespec(st.st_ctim);
   fs.device = static_cast<uint64_t>(st.st_dev);
   fs.inode = static_cast<uint64_t>(st.st_ino);
   return fs;
@@ -329,6 +335,202 @@ Result<std::vector<std::string>> Glob(const std::string& pattern) {
   // glob sorts by the locale's collation; the callers want byte order.
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// ---- Directories held open ----------------------------------------------------
+
+struct DirAccess {
+  static int Fd(const Dir& d) { return static_cast<int>(d.handle_); }
+  static Dir Make(int fd, std::string path, std::string name) {
+    return Dir(fd, std::move(path), std::move(name));
+  }
+};
+
+namespace {
+
+int DirFd(const Dir& d) { return DirAccess::Fd(d); }
+
+// Descriptors that only name a directory (O_PATH) need no read permission
+// on it, as a path on the way needs none.
+#ifdef O_PATH
+constexpr int kDirOpen = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// One path element: anything else would let an *at call climb out of the
+// directory or reach through others.
+bool OneElement(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+Error NotOneElement(std::string_view op, const std::string& shown) {
+  return SysFailure(op, shown, EINVAL);
+}
+
+}  // namespace
+
+Dir::~Dir() {
+  if (is_open()) ::close(DirFd(*this));
+}
+
+Dir::Dir(Dir&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)), name_(std::move(other.name_)) {
+  other.handle_ = kClosed;
+}
+
+Dir& Dir::operator=(Dir&& other) noexcept {
+  if (this != &other) {
+    if (is_open()) ::close(DirFd(*this));
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    name_ = std::move(other.name_);
+    other.handle_ = kClosed;
+  }
+  return *this;
+}
+
+Result<FileStat> Dir::Stat() const {
+  struct stat st;
+  if (::fstat(DirFd(*this), &st) != 0) return SysFailure("stat", path_, errno);
+  return FromStat(st);
+}
+
+Result<Dir> OpenDir(const std::string& path) {
+  for (;;) {
+    int fd = ::open(path.c_str(), kDirOpen);
+    if (fd >= 0) return DirAccess::Make(fd, path, "");
+    if (errno != EINTR) return SysFailure("open", path, errno);
+  }
+}
+
+Result<Dir> OpenSubdir(const Dir& parent, const std::string& name, const std::string& shown,
+                       bool follow_link) {
+  if (!OneElement(name)) return NotOneElement("open", shown);
+  const int flags = kDirOpen | (follow_link ? 0 : O_NOFOLLOW);
+  for (;;) {
+    int fd = ::openat(DirFd(parent), name.c_str(), flags);
+    if (fd >= 0) return DirAccess::Make(fd, shown, name);
+    const int err = errno;
+    if (err == EINTR) continue;
+    // A link is refused as "not a directory" (or ELOOP without O_PATH);
+    // the name itself tells a link from a file.
+    if (!follow_link && (err == ENOTDIR || err == ELOOP)) {
+      struct stat st;
+      if (::fstatat(DirFd(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        return Error::WithDetail("open " + shown + ": " + ErrIsLink().message(),
+                                 std::make_shared<SysError>(ELOOP, "open", ErrIsLink().message()),
+                                 ErrIsLink());
+      }
+    }
+    return SysFailure("open", shown, err);
+  }
+}
+
+Error MakeSubdir(const Dir& parent, const std::string& name, const std::string& shown,
+                 uint32_t mode) {
+  if (!OneElement(name)) return NotOneElement("mkdir", shown);
+  if (::mkdirat(DirFd(parent), name.c_str(), static_cast<mode_t>(mode)) == 0) return Error();
+  return SysFailure("mkdir", shown, errno);
+}
+
+Result<File> CreateExclusiveIn(const Dir& dir, const std::string& name, const std::string& shown,
+                               uint32_t mode) {
+  if (!OneElement(name)) return NotOneElement("open", shown);
+  for (;;) {
+    // O_EXCL alone already refuses a link at the name; O_NOFOLLOW says so.
+    int fd = ::openat(DirFd(dir), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      static_cast<mode_t>(mode));
+    if (fd >= 0) return FileAccess::Make(fd, shown);
+    if (errno != EINTR) return SysFailure("open", shown, errno);
+  }
+}
+
+Result<FileStat> LstatIn(const Dir& dir, const std::string& name, const std::string& shown) {
+  if (!OneElement(name)) return NotOneElement("lstat", shown);
+  struct stat st;
+  if (::fstatat(DirFd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return SysFailure("lstat", shown, errno);
+  }
+  return FromStat(st);
+}
+
+Result<std::vector<DirEntry>> ReadDirOf(const Dir& dir) {
+  // A descriptor of its own that can be read (an O_PATH one cannot), for
+  // the directory the Dir holds whatever its path says now.
+  int fd = ::openat(DirFd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return SysFailure("open", dir.path(), errno);
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return SysFailure("open", dir.path(), err);
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    struct dirent* de = ::readdir(d);
+    if (de == nullptr) {
+      if (errno != 0) return SysFailure("readdirent", dir.path(), errno);
+      break;
+    }
+    std::string_view name(de->d_name);
+    if (name == "." || name == "..") continue;
+    DirEntry e;
+    e.name.assign(name);
+    if (de->d_type == DT_UNKNOWN) {
+      struct stat st;
+      e.is_dir = ::fstatat(DirFd(dir), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISDIR(st.st_mode);
+    } else {
+      e.is_dir = de->d_type == DT_DIR;
+    }
+    entries.push_back(std::move(e));
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+Error RenameIn(const Dir& dir, const std::string& from, const std::string& to,
+               const std::string& from_shown, const std::string& to_shown) {
+  const std::string both = from_shown + " " + to_shown;
+  if (!OneElement(from) || !OneElement(to)) return NotOneElement("rename", both);
+  if (::renameat(DirFd(dir), from.c_str(), DirFd(dir), to.c_str()) != 0) {
+    return SysFailure("rename", both, errno);
+  }
+  return Error();
+}
+
+Error RenameInWhenReleased(const Dir& dir, const std::string& from, const std::string& to,
+                           const std::string& from_shown, const std::string& to_shown,
+                           const std::function<Error()>& attempt) {
+  // An open file never stops a rename here: nothing to wait for.
+  return attempt ? attempt() : RenameIn(dir, from, to, from_shown, to_shown);
+}
+
+Error RemoveIn(const Dir& dir, const std::string& name, const std::string& shown) {
+  if (!OneElement(name)) return NotOneElement("remove", shown);
+  if (::unlinkat(DirFd(dir), name.c_str(), 0) == 0) return Error();
+  return SysFailure("remove", shown, errno);
+}
+
+Result<std::string> RealPath(const std::string& path) {
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), ::free);
+  if (!real) return SysFailure("realpath", path, errno);
+  return std::string(real.get());
+}
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace corvane::platform

@@ -9,6 +9,11 @@
 // A rename that another program's open handle refuses is tried again for a
 // few seconds (RenameWhenReleased): scanners open every new file briefly.
 //
+// A Dir holds its directory without delete sharing and goes by its path;
+// what a name inside it finds is read from the directory's listing
+// (FindFirstFileW) as well as from a handle, because Wine shows a link made
+// on the Linux side as a reparse point only in the listing.
+//
 // A File holds a record with the HANDLE and the position that Read and Seek
 // use: every read and write names its offset (OVERLAPPED), so ReadAt and
 // WriteAt from several threads never disturb Read's position.
@@ -23,9 +28,12 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "platform/file_users_windows.h"
 #include "platform/fs.h"
+#include "platform/glob_match.h"
+#include "platform/replace_target.h"
 #include "platform/sys_error_windows.h"
 
 namespace corvane::platform {
@@ -158,11 +166,16 @@ DWORD RefineNotFound(std::string_view path, DWORD code) {
 }
 
 // A failure on `path` in the platform's form, with the POSIX distinctions
-// that Windows folds into fewer codes made again.
-Error PathFailure(std::string_view op, std::string_view path, DWORD code) {
+// that Windows folds into fewer codes made again: looked up at `path`,
+// worded with `shown`.
+Error PathFailure(std::string_view op, std::string_view path, std::string_view shown, DWORD code) {
   code = RefineNotFound(path, code);
   if (code == ERROR_ACCESS_DENIED && IsDirectory(path)) code = kErrorIsADirectory;
-  return SysFailure(op, path, code);
+  return SysFailure(op, shown, code);
+}
+
+Error PathFailure(std::string_view op, std::string_view path, DWORD code) {
+  return PathFailure(op, path, path, code);
 }
 
 std::chrono::system_clock::time_point FromFileTime(FILETIME ft) {
@@ -215,6 +228,14 @@ Result<FileStat> FromHandle(HANDLE h, std::string_view op, std::string_view path
   st.size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
                                  info.nFileSizeLow);
   st.mod_time = FromFileTime(info.ftLastWriteTime);
+  // BY_HANDLE_FILE_INFORMATION has no change time; FILE_BASIC_INFO has.
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(basic.ChangeTime.QuadPart & 0xffffffffu);
+    ft.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(basic.ChangeTime.QuadPart) >> 32);
+    st.change_time = FromFileTime(ft);
+  }
   // The volume and the file's index on it name the object, whatever path
   // (or link) reached it.
   st.device = info.dwVolumeSerialNumber;
@@ -222,7 +243,8 @@ Result<FileStat> FromHandle(HANDLE h, std::string_view op, std::string_view path
   return st;
 }
 
-Result<FileStat> StatPath(std::string_view op, const std::string& path, bool follow) {
+Result<FileStat> StatPath(std::string_view op, const std::string& path, const std::string& shown,
+                          bool follow) {
   const std::wstring w = SysPath(path);
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // directories open too
   if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
@@ -236,9 +258,9 @@ Result<FileStat> StatPath(std::string_view op, const std::string& path, bool fol
       WIN32_FILE_ATTRIBUTE_DATA d;
       if (GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &d)) return FromAttributeData(d);
     }
-    return PathFailure(op, path, code);
+    return PathFailure(op, path, shown, code);
   }
-  Result<FileStat> st = FromHandle(h, op, path, !follow);
+  Result<FileStat> st = FromHandle(h, op, shown, !follow);
   CloseHandle(h);
   return st;
 }
@@ -255,7 +277,9 @@ Error ReadFailure(const File& f, DWORD code) {
   return SysFailure("read", f.path(), code);
 }
 
-Result<File> Open(const std::string& path, DWORD access, DWORD disposition, DWORD attributes) {
+// Opens `path`, worded and named `shown`.
+Result<File> Open(const std::string& path, const std::string& shown, DWORD access,
+                  DWORD disposition, DWORD attributes) {
   HANDLE h = CreateFileW(SysPath(path).c_str(), access, kShareAll, nullptr, disposition,
                          attributes, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -264,9 +288,13 @@ Result<File> Open(const std::string& path, DWORD access, DWORD disposition, DWOR
     if (disposition == CREATE_NEW && code == ERROR_ACCESS_DENIED && Exists(path)) {
       code = ERROR_FILE_EXISTS;
     }
-    return PathFailure("open", path, code);
+    return PathFailure("open", path, shown, code);
   }
-  return FileAccess::Make(h, path);
+  return FileAccess::Make(h, shown);
+}
+
+Result<File> Open(const std::string& path, DWORD access, DWORD disposition, DWORD attributes) {
+  return Open(path, path, access, disposition, attributes);
 }
 
 // POSIX permission bits as far as Windows has them: no write bit for the
@@ -277,11 +305,14 @@ DWORD CreationAttributes(uint32_t mode) {
 
 }  // namespace
 
-Result<FileStat> Stat(const std::string& path) { return StatPath("stat", path, true); }
+Result<FileStat> Stat(const std::string& path) { return StatPath("stat", path, path, true); }
 
-Result<FileStat> Lstat(const std::string& path) { return StatPath("lstat", path, false); }
+Result<FileStat> Lstat(const std::string& path) { return StatPath("lstat", path, path, false); }
 
-Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
+namespace {
+
+// ReadDir of `path`, worded with `shown`.
+Result<std::vector<DirEntry>> ListDirectory(const std::string& path, const std::string& shown) {
   std::string pattern = path;
   if (!pattern.empty() && !IsSep(pattern.back())) pattern.push_back('\\');
   pattern.push_back('*');
@@ -296,9 +327,9 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
     // Listing a file as a directory.
     if ((code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME) && Exists(path) &&
         !IsDirectory(path)) {
-      return SysFailure("open", path, ERROR_DIRECTORY);
+      return SysFailure("open", shown, ERROR_DIRECTORY);
     }
-    return PathFailure("open", path, code);
+    return PathFailure("open", path, shown, code);
   }
   for (;;) {
     std::wstring_view name(fd.cFileName);
@@ -316,7 +347,7 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
     if (!FindNextFileW(find, &fd)) {
       const DWORD code = GetLastError();
       FindClose(find);
-      if (code != ERROR_NO_MORE_FILES) return SysFailure("readdirent", path, code);
+      if (code != ERROR_NO_MORE_FILES) return SysFailure("readdirent", shown, code);
       break;
     }
   }
@@ -326,6 +357,10 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
 }
+
+}  // namespace
+
+Result<std::vector<DirEntry>> ReadDir(const std::string& path) { return ListDirectory(path, path); }
 
 File::~File() {
   if (is_open()) {
@@ -533,13 +568,17 @@ Result<std::string> ReadFile(const std::string& path, size_t max_bytes) {
   }
 }
 
-Error Rename(const std::string& from, const std::string& to) {
+namespace {
+
+// Rename of `from` to `to`, worded with `from_shown` and `to_shown`.
+Error RenamePaths(const std::string& from, const std::string& to, const std::string& from_shown,
+                  const std::string& to_shown) {
   if (MoveFileExW(SysPath(from).c_str(), SysPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return Error();
   }
   DWORD code = GetLastError();
-  std::string both = from;
-  both.append(" ").append(to);
+  std::string both = from_shown;
+  both.append(" ").append(to_shown);
   // A directory in the way of a file: POSIX says "is a directory".
   if (code == ERROR_ACCESS_DENIED && IsDirectory(to) && !IsDirectory(from)) {
     code = kErrorIsADirectory;
@@ -547,6 +586,12 @@ Error Rename(const std::string& from, const std::string& to) {
     code = Exists(from) ? RefineNotFound(to, code) : RefineNotFound(from, code);
   }
   return SysFailure("rename", both, code);
+}
+
+}  // namespace
+
+Error Rename(const std::string& from, const std::string& to) {
+  return RenamePaths(from, to, from, to);
 }
 
 namespace {
@@ -584,14 +629,14 @@ bool FailedForAHolder(const Error& err, std::string_view from, std::string_view 
   }
 }
 
-}  // namespace
-
-Error RenameWhenReleased(const std::string& from, const std::string& to,
-                         const std::function<Error()>& attempt) {
+// RenameWhenReleased of `from` to `to` (the paths the system is given),
+// worded with `from_shown` and `to_shown`; `once` is one attempt.
+Error RenameWhenReleasedPaths(const std::string& from, const std::string& to,
+                              const std::string& from_shown, const std::string& to_shown,
+                              const std::function<Error()>& once) {
   // Scanners let go of a new file within a second or two; an editor's hold
   // lasts until the user closes the document, which no wait here outlasts.
   static constexpr DWORD kPausesMs[] = {50, 100, 200, 400, 800, 800, 800};
-  auto once = [&] { return attempt ? attempt() : Rename(from, to); };
   Error err = once();
   for (DWORD pause : kPausesMs) {
     if (err.ok() || !FailedForAHolder(err, from, to)) return err;
@@ -605,11 +650,19 @@ Error RenameWhenReleased(const std::string& from, const std::string& to,
     reason.append(i == 0 ? " (" : ", ").append(programs[i]);
   }
   if (!programs.empty()) reason.push_back(')');
-  std::string both = from;
-  both.append(" ").append(to);
+  std::string both = from_shown;
+  both.append(" ").append(to_shown);
   const int code = err.As<SysError>()->code;
   return Error::WithDetail("rename " + both + ": " + reason,
                            std::make_shared<SysError>(code, "rename", reason), ErrFileInUse());
+}
+
+}  // namespace
+
+Error RenameWhenReleased(const std::string& from, const std::string& to,
+                         const std::function<Error()>& attempt) {
+  return RenameWhenReleasedPaths(from, to, from, to,
+                                 [&] { return attempt ? attempt() : Rename(from, to); });
 }
 
 Error Remove(const std::string& path) {
@@ -654,115 +707,304 @@ Error MkdirAll(const std::string& path, uint32_t mode) {
   return Error();
 }
 
+// ---- Directories held open ----------------------------------------------------
+
 namespace {
 
-bool HasMeta(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
+// What a Dir's handle_ points to: the directory's handle, which shares
+// reading and writing but not deletion, so that the directory cannot be
+// renamed or deleted while it is held, and the path the system is given for
+// the names inside it.
+struct WinDir {
+  HANDLE handle;
+  std::string sys;
+};
 
-// The code point at `*i` of UTF-8 text, advancing `*i`; a stray byte counts
-// as one code point of its own.
-uint32_t Next(std::string_view s, size_t* i) {
-  const auto b = static_cast<unsigned char>(s[*i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-  if (*i + len > s.size()) len = 1;
-  uint32_t cp = len == 1 ? b : b & (0x7f >> len);
-  for (int k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[*i + k]);
-    if ((c & 0xc0) != 0x80) {
-      len = 1;
-      cp = b;
-      break;
-    }
-    cp = (cp << 6) | (c & 0x3f);
+}  // namespace
+
+struct DirAccess {
+  static WinDir* Rec(const Dir& d) { return reinterpret_cast<WinDir*>(d.handle_); }
+  static Dir Make(HANDLE h, std::string sys, std::string path, std::string name) {
+    return Dir(reinterpret_cast<intptr_t>(new WinDir{h, std::move(sys)}), std::move(path),
+               std::move(name));
   }
-  *i += len;
-  return cp;
+  static void Release(Dir& d) {
+    delete Rec(d);
+    d.handle_ = Dir::kClosed;
+  }
+};
+
+namespace {
+
+constexpr DWORD kShareAllButDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// One path element, and one that names a file of its own: no separator,
+// no stream (":"), nothing FindFirstFileW would take for a wildcard.
+bool OneElement(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '<' || c == '>' ||
+        c == '"' || static_cast<unsigned char>(c) < 0x20) {
+      return false;
+    }
+  }
+  return true;
 }
 
-// Matches `name` against the class that starts at `pat[*p]` == '['; moves
-// `*p` past it. False in *ok when the class has no closing "]".
-bool MatchClass(std::string_view pat, size_t* p, uint32_t c, bool* ok) {
-  size_t i = *p + 1;
-  bool negate = false;
-  if (i < pat.size() && (pat[i] == '!' || pat[i] == '^')) {
-    negate = true;
-    ++i;
-  }
-  bool matched = false;
-  bool first = true;
-  while (i < pat.size() && (first || pat[i] != ']')) {
-    first = false;
-    uint32_t lo = Next(pat, &i);
-    uint32_t hi = lo;
-    if (i + 1 < pat.size() && pat[i] == '-' && pat[i + 1] != ']') {
-      ++i;
-      hi = Next(pat, &i);
-    }
-    if (lo <= c && c <= hi) matched = true;
-  }
-  if (i >= pat.size()) {
-    *ok = false;
-    return false;
-  }
-  *ok = true;
-  *p = i + 1;
-  return matched != negate;
+// The system's path for `name` inside `d`. A bare drive ("C:", that
+// drive's working directory) takes the name without a separator.
+std::string Inside(const Dir& d, const std::string& name) {
+  std::string p = DirAccess::Rec(d)->sys;
+  const bool bare_drive = p.size() == 2 && p[1] == ':';
+  if (!p.empty() && !IsSep(p.back()) && !bare_drive) p.push_back('\\');
+  return p + name;
 }
 
-// Shell matching of one path element: "*" any run, "?" one code point,
-// "[...]" a class ("!" or "^" negates, "a-z" ranges). A "[" without its
-// "]" stands for itself. Letter case counts, as in the POSIX build.
-bool MatchElement(std::string_view pat, std::string_view name) {
-  size_t p = 0, n = 0;
-  size_t star_p = std::string_view::npos, star_n = 0;
-  while (n < name.size()) {
-    if (p < pat.size() && pat[p] == '*') {
-      star_p = ++p;
-      star_n = n;
-      continue;
-    }
-    if (p < pat.size()) {
-      size_t next_n = n;
-      const uint32_t c = Next(name, &next_n);
-      if (pat[p] == '?') {
-        ++p;
-        n = next_n;
-        continue;
-      }
-      if (pat[p] == '[') {
-        size_t q = p;
-        bool closed = false;
-        const bool m = MatchClass(pat, &q, c, &closed);
-        if (closed) {
-          if (m) {
-            p = q;
-            n = next_n;
-            continue;
-          }
-        } else if (c == '[') {
-          ++p;
-          n = next_n;
-          continue;
-        }
-      } else {
-        size_t next_p = p;
-        if (Next(pat, &next_p) == c) {
-          p = next_p;
-          n = next_n;
-          continue;
-        }
-      }
-    }
-    // Mismatch: let the last "*" take one more code point.
-    if (star_p == std::string_view::npos) return false;
-    p = star_p;
-    Next(name, &star_n);
-    n = star_n;
+// A reparse point that leads elsewhere: a symbolic link or a junction
+// (mount point). Wine shows a link made on the Linux side with the
+// attribute and no tag; Windows never gives a reparse point the tag 0.
+bool IsLinkAttr(DWORD attributes, DWORD tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT || tag == 0);
+}
+
+struct Listed {
+  DWORD attributes;
+  DWORD tag;
+  std::string name;
+};
+
+// What `path` finds, the entry itself, as its directory lists it: the
+// entry's own long name even when `path` ends in its short name, and its
+// attributes. Under Wine a link made on the Linux side shows as a reparse
+// point only here: a handle opened on it, even with
+// FILE_FLAG_OPEN_REPARSE_POINT, is the directory it leads to.
+Result<std::optional<Listed>> FindEntry(const std::string& path, std::string_view op,
+                                        const std::string& shown) {
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW(SysPath(path).c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return std::optional<Listed>();
+    return PathFailure(op, path, shown, code);
   }
-  while (p < pat.size() && pat[p] == '*') ++p;
-  return p == pat.size();
+  FindClose(f);
+  const DWORD tag = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? fd.dwReserved0 : 0;
+  return std::optional<Listed>(Listed{fd.dwFileAttributes, tag, Utf8(fd.cFileName)});
+}
+
+Error IsLinkFailure(std::string_view op, const std::string& shown) {
+  const std::string reason = ErrIsLink().message();
+  return Error::WithDetail(std::string(op) + " " + shown + ": " + reason,
+                           std::make_shared<SysError>(ERROR_CANT_ACCESS_FILE, std::string(op), reason),
+                           ErrIsLink());
+}
+
+// The path of the directory `h` holds, as the system resolves it now
+// (GetFinalPathNameByHandleW: "\\?\C:\..."); empty when it cannot tell.
+std::string FinalPath(HANDLE h) {
+  std::wstring buf(512, L'\0');
+  for (int i = 0; i < 2; ++i) {
+    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::string();
+    if (n < buf.size()) {
+      buf.resize(n);
+      return Utf8(buf);
+    }
+    buf.assign(n + 1, L'\0');
+  }
+  return std::string();
 }
 
 }  // namespace
+
+Dir::~Dir() {
+  if (is_open()) {
+    CloseHandle(DirAccess::Rec(*this)->handle);
+    DirAccess::Release(*this);
+  }
+}
+
+Dir::Dir(Dir&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)), name_(std::move(other.name_)) {
+  other.handle_ = kClosed;
+}
+
+Dir& Dir::operator=(Dir&& other) noexcept {
+  if (this != &other) {
+    if (is_open()) {
+      CloseHandle(DirAccess::Rec(*this)->handle);
+      DirAccess::Release(*this);
+    }
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    name_ = std::move(other.name_);
+    other.handle_ = kClosed;
+  }
+  return *this;
+}
+
+Result<FileStat> Dir::Stat() const {
+  return FromHandle(DirAccess::Rec(*this)->handle, "stat", path_, false);
+}
+
+Result<Dir> OpenDir(const std::string& path) {
+  HANDLE h = CreateFileW(SysPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAllButDelete, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return PathFailure("open", path, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    return SysFailure("open", path, code);
+  }
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return SysFailure("open", path, ERROR_DIRECTORY);
+  }
+  // A directory reached through a link is held; the link itself is not,
+  // so the names inside go by the path of what is held.
+  std::string sys = path;
+  const DWORD a = Attributes(path);
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    std::string final_path = FinalPath(h);
+    if (!final_path.empty()) sys = std::move(final_path);
+  }
+  return DirAccess::Make(h, std::move(sys), path, "");
+}
+
+Result<Dir> OpenSubdir(const Dir& parent, const std::string& name, const std::string& shown,
+                       bool follow_link) {
+  if (!OneElement(name)) return SysFailure("open", shown, ERROR_INVALID_NAME);
+  const std::string sys = Inside(parent, name);
+  Result<std::optional<Listed>> found = FindEntry(sys, "open", shown);
+  if (!found.ok()) return found.error();
+  if (!found->has_value()) return SysFailure("open", shown, ERROR_FILE_NOT_FOUND);
+  const Listed& entry = **found;
+  if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return SysFailure("open", shown, ERROR_DIRECTORY);
+  }
+  const bool link = IsLinkAttr(entry.attributes, entry.tag);
+  if (link && !follow_link) return IsLinkFailure("open", shown);
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE h = CreateFileW(SysPath(sys).c_str(), FILE_READ_ATTRIBUTES, kShareAllButDelete, nullptr,
+                         OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return PathFailure("open", sys, shown, GetLastError());
+  // Held from here on. The name may have changed since it was listed:
+  // what the handle holds is what counts.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    return SysFailure("open", shown, code);
+  }
+  DWORD tag = IO_REPARSE_TAG_RESERVED_ZERO;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    FILE_ATTRIBUTE_TAG_INFO ti{};
+    if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &ti, sizeof ti)) tag = ti.ReparseTag;
+  }
+  if (!follow_link && IsLinkAttr(info.dwFileAttributes, tag)) {
+    CloseHandle(h);
+    return IsLinkFailure("open", shown);
+  }
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return SysFailure("open", shown, ERROR_DIRECTORY);
+  }
+  std::string own = sys;
+  if (link) {
+    std::string final_path = FinalPath(h);
+    if (!final_path.empty()) own = std::move(final_path);
+  }
+  return DirAccess::Make(h, std::move(own), shown, entry.name);
+}
+
+Error MakeSubdir(const Dir& parent, const std::string& name, const std::string& shown,
+                 uint32_t mode) {
+  (void)mode;  // Windows directories have no permission bits of this kind
+  if (!OneElement(name)) return SysFailure("mkdir", shown, ERROR_INVALID_NAME);
+  const std::string sys = Inside(parent, name);
+  if (CreateDirectoryW(SysPath(sys).c_str(), nullptr)) return Error();
+  return PathFailure("mkdir", sys, shown, GetLastError());
+}
+
+Result<File> CreateExclusiveIn(const Dir& dir, const std::string& name, const std::string& shown,
+                               uint32_t mode) {
+  if (!OneElement(name)) return SysFailure("open", shown, ERROR_INVALID_NAME);
+  // CREATE_NEW takes any entry at the name, a link included, for a taken
+  // name and follows none.
+  return Open(Inside(dir, name), shown, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+              CreationAttributes(mode));
+}
+
+Result<FileStat> LstatIn(const Dir& dir, const std::string& name, const std::string& shown) {
+  if (!OneElement(name)) return SysFailure("lstat", shown, ERROR_INVALID_NAME);
+  return StatPath("lstat", Inside(dir, name), shown, false);
+}
+
+Result<std::vector<DirEntry>> ReadDirOf(const Dir& dir) {
+  return ListDirectory(DirAccess::Rec(dir)->sys, dir.path());
+}
+
+Error RenameIn(const Dir& dir, const std::string& from, const std::string& to,
+               const std::string& from_shown, const std::string& to_shown) {
+  if (!OneElement(from) || !OneElement(to)) {
+    return SysFailure("rename", from_shown + " " + to_shown, ERROR_INVALID_NAME);
+  }
+  const std::string to_sys = Inside(dir, to);
+  // The rename replaces whatever `to` finds, which may be a file of
+  // another name reached by its short name, or one that is read-only.
+  Result<std::optional<Listed>> found = FindEntry(to_sys, "rename", from_shown + " " + to_shown);
+  if (!found.ok()) return found.error();
+  std::optional<FoundEntry> target;
+  if (found->has_value()) {
+    const Listed& e = **found;
+    target = FoundEntry{e.name, (e.attributes & FILE_ATTRIBUTE_READONLY) != 0,
+                        (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+  }
+  if (Error refused = RefuseReplacement(to, target, from_shown, to_shown)) return refused;
+  return RenamePaths(Inside(dir, from), to_sys, from_shown, to_shown);
+}
+
+Error RenameInWhenReleased(const Dir& dir, const std::string& from, const std::string& to,
+                           const std::string& from_shown, const std::string& to_shown,
+                           const std::function<Error()>& attempt) {
+  if (!OneElement(from) || !OneElement(to)) {
+    return SysFailure("rename", from_shown + " " + to_shown, ERROR_INVALID_NAME);
+  }
+  return RenameWhenReleasedPaths(Inside(dir, from), Inside(dir, to), from_shown, to_shown, [&] {
+    return attempt ? attempt() : RenameIn(dir, from, to, from_shown, to_shown);
+  });
+}
+
+Error RemoveIn(const Dir& dir, const std::string& name, const std::string& shown) {
+  if (!OneElement(name)) return SysFailure("remove", shown, ERROR_INVALID_NAME);
+  const std::string sys = Inside(dir, name);
+  if (DeleteFileW(SysPath(sys).c_str())) return Error();
+  return SysFailure("remove", shown, RefineNotFound(sys, GetLastError()));
+}
+
+Result<std::string> RealPath(const std::string& path) {
+  HANDLE h = CreateFileW(SysPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return PathFailure("realpath", path, GetLastError());
+  const std::string real = FinalPath(h);
+  const DWORD code = GetLastError();
+  CloseHandle(h);
+  if (real.empty()) return SysFailure("realpath", path, code);
+  return real;
+}
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  const std::wstring wa = Wide(a), wb = Wide(b);
+  return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
+                              static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Matching one path element does not depend on the host (glob_match.h).
+using glob_match::HasMeta;
+using glob_match::MatchElement;
 
 Result<std::vector<std::string>> Glob(const std::string& pattern) {
   // The volume and the separators after it are taken as written.

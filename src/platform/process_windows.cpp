@@ -7,10 +7,16 @@
 // must not leak into this one, or that pipe would not end when its child
 // does.
 //
-// Nothing ends a Windows program for writing to a pipe that nobody reads
-// (POSIX has SIGPIPE for that), so a command whose output passed the cap is
-// ended here: the shell and everything it started run in a job object,
-// which is terminated.
+// The shell and everything it starts run in a job object, which is
+// terminated to end the command: on cancellation, past the time limit, and
+// once its output has passed the cap (nothing ends a Windows program for
+// writing to a pipe that nobody reads, as SIGPIPE does on POSIX). The child
+// also starts a console process group of its own, so that a Ctrl+C at the
+// console reaches this program alone, which then ends the job, rather than
+// cmd.exe, which would stop to ask "Terminate batch job (Y/N)?".
+//
+// An anonymous pipe cannot be read with a time-out, so the wait looks at the
+// pipe (PeekNamedPipe), the run context and the clock in short slices.
 //
 // Thread-safety: see process.h. No state is kept between calls.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -18,7 +24,10 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -82,6 +91,11 @@ std::vector<wchar_t> ChildEnvironment() {
   return block;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How often a wait looks at the run context and the clock.
+constexpr auto kSlice = std::chrono::milliseconds(10);
+
 std::wstring Shell() {
   wchar_t dir[MAX_PATH];
   const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
@@ -91,7 +105,9 @@ std::wstring Shell() {
 
 }  // namespace
 
-Result<CommandResult> RunShellCommand(const std::string& command_line, size_t max_output) {
+Result<CommandResult> RunShellCommand(const Context& ctx, const std::string& command_line,
+                                      size_t max_output, std::chrono::milliseconds time_limit) {
+  if (ctx.cancelled()) return ContextCanceled();
   const std::wstring shell = Shell();
   // /d: no AutoRun commands from the registry; /s with the outer quotes:
   // cmd takes everything between the first and the last quote as written.
@@ -136,7 +152,8 @@ Result<CommandResult> RunShellCommand(const std::string& command_line, size_t ma
   std::vector<wchar_t> environment = ChildEnvironment();
   // Suspended until it is in the job, so that nothing it starts escapes.
   if (!CreateProcessW(shell.c_str(), args.data(), nullptr, nullptr, TRUE,
-                      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
+                      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
+                          CREATE_NEW_PROCESS_GROUP,
                       environment.data(), nullptr, &si.StartupInfo, &pi)) {
     return SysFailure("start", "cmd.exe", GetLastError());
   }
@@ -153,32 +170,76 @@ Result<CommandResult> RunShellCommand(const std::string& command_line, size_t ma
   CloseHandle(write_end.h);
   write_end.h = nullptr;
 
-  CommandResult result;
-  char buf[4096];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(read_end.h, buf, sizeof buf, &n, nullptr) || n == 0) break;
-    if (n > max_output - result.output.size()) {
-      result.output.append(buf, max_output - result.output.size());
-      result.truncated = true;
-      break;
-    }
-    result.output.append(buf, n);
-  }
-  // A command still writing finds the pipe broken; one that has said more
-  // than the cap is ended.
-  CloseHandle(read_end.h);
-  read_end.h = nullptr;
-  if (result.truncated) {
+  // Ends the command and whatever it started, and waits for the shell.
+  const auto end_job = [&] {
     if (job.h) {
       TerminateJobObject(job.h, 1);
     } else {
       TerminateProcess(pi.hProcess, 1);
     }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+  };
+  const auto exit_code = [&] {
+    DWORD code = 0;
+    return GetExitCodeProcess(pi.hProcess, &code) ? static_cast<int>(code) : -1;
+  };
+  const Clock::time_point start = Clock::now();
+  const auto time_left = [&]() -> Clock::duration {
+    if (time_limit == kNoTimeLimit) return Clock::duration::max();
+    return std::max(Clock::duration::zero(), start + time_limit - Clock::now());
+  };
+  CommandResult result;
+  // Ends the command early: on cancellation, or past the time limit.
+  const auto stopped = [&]() -> std::optional<Result<CommandResult>> {
+    if (ctx.cancelled()) {
+      end_job();
+      return Result<CommandResult>(ContextCanceled());
+    }
+    if (time_left() == Clock::duration::zero()) {
+      end_job();
+      result.exit_code = exit_code();
+      result.timed_out = true;
+      return Result<CommandResult>(std::move(result));
+    }
+    return std::nullopt;
+  };
+
+  char buf[4096];
+  for (;;) {
+    if (auto early = stopped()) return std::move(*early);
+    DWORD available = 0;
+    // Fails once every writer has closed the pipe (ERROR_BROKEN_PIPE).
+    if (!PeekNamedPipe(read_end.h, nullptr, 0, nullptr, &available, nullptr)) break;
+    if (available == 0) {
+      ctx.SleepFor(std::min<Clock::duration>(kSlice, time_left()));
+      continue;
+    }
+    DWORD n = 0;
+    const DWORD want = std::min<DWORD>(available, sizeof buf);
+    if (!::ReadFile(read_end.h, buf, want, &n, nullptr) || n == 0) break;
+    if (n > max_output - result.output.size()) {
+      // A command that has said more than the cap is ended.
+      result.output.append(buf, max_output - result.output.size());
+      result.truncated = true;
+      CloseHandle(read_end.h);
+      read_end.h = nullptr;
+      end_job();
+      result.exit_code = exit_code();
+      return result;
+    }
+    result.output.append(buf, n);
   }
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 0;
-  if (GetExitCodeProcess(pi.hProcess, &code)) result.exit_code = static_cast<int>(code);
+  // A command still writing finds the pipe broken.
+  CloseHandle(read_end.h);
+  read_end.h = nullptr;
+  for (;;) {
+    const DWORD wait = static_cast<DWORD>(
+        std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(kSlice, time_left()))
+            .count());
+    if (WaitForSingleObject(pi.hProcess, wait) == WAIT_OBJECT_0) break;
+    if (auto early = stopped()) return std::move(*early);
+  }
+  result.exit_code = exit_code();
   return result;
 }
 

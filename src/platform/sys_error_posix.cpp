@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/terminal_text.h"
 #include "platform/fs.h"
 
 namespace corvane::platform::posix {
@@ -28,7 +29,9 @@ Error SysFailure(std::string_view op, std::string_view path, int code) {
   std::string msg;
   msg.reserve(op.size() + path.size() + reason.size() + 3);
   msg.append(op);
-  if (!path.empty()) msg.append(" ").append(path);
+  // The path may come from outside (an argument, a token, a pasted line
+  // with its line end): it must not end the message's line.
+  if (!path.empty()) msg.append(" ").append(EscapeValue(path));
   msg.append(": ").append(reason);
   Error cause;
   if (code == ENOENT) cause = ErrNotExist();

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "base/terminal_text.h"
 #include "platform/fs.h"
 #include "platform/sys_error_windows.h"
 
@@ -166,7 +167,9 @@ Error SysFailureWithReason(std::string_view op, std::string_view path, uint32_t 
   std::string msg;
   msg.reserve(op.size() + path.size() + reason.size() + 3);
   msg.append(op);
-  if (!path.empty()) msg.append(" ").append(path);
+  // The path may come from outside (an argument, a token, a pasted line
+  // with its line end): it must not end the message's line.
+  if (!path.empty()) msg.append(" ").append(EscapeValue(path));
   msg.append(": ").append(reason);
   Error cause;
   if (MeansNotFound(code)) cause = ErrNotExist();

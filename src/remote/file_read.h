@@ -1,4 +1,4 @@
-// Reading a whole token or credentials file.
+// Reading a whole token or credentials file as text.
 //
 // Thread-safety: safe from any thread.
 #pragma once
@@ -17,9 +17,12 @@ struct FileReadError : ErrorDetail {
   bool not_found = false;
 };
 
-/// The whole contents of the file at `path` (relative to the working
-/// directory). Fails with "open PATH: reason" or "read PATH: reason"; PATH is
-/// shown through ShownPath so that a token mistaken for a path is not echoed.
+/// The text of the file at `path` (relative to the working directory), in
+/// UTF-8: a UTF-8 byte order mark dropped, UTF-16 with its mark decoded
+/// (base/text_file.h). Fails with "open PATH: reason" or "read PATH: reason"
+/// (an encoding that cannot be read is named in the reason); PATH is shown
+/// through ShownPath, so that a token mistaken for a path is not echoed, with
+/// its control characters, line feeds included, escaped.
 Result<std::string> ReadWholeFile(std::string_view path);
 
 }  // namespace corvane::remote

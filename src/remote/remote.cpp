@@ -3,7 +3,6 @@
 #include "base/terminal_text.h"
 #include "console/logger.h"
 #include "platform/env.h"
-#include "remote/lumetra.h"
 #include "remote/prompt.h"
 #include "remote/token_text.h"
 #include "remote/yaml_json.h"
@@ -92,12 +91,5 @@ Result<Remote> NewRemote(const Context& ctx) {
   if (Error err = remote.Load(ctx)) return err;
   return remote;
 }
-
-Error SyncUpload(const Context& ctx, Remote& remote, std::string_view key) {
-  if (remote.GetToken().Product != "lumetra") return Error();
-  return LumetraSyncUpload(ctx, remote, key);
-}
-
-Error PreDownload(const Context&, Remote&) { return Error(); }
 
 }  // namespace corvane::remote

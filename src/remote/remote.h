@@ -78,11 +78,4 @@ Result<Remote> NewRemote(const Context& ctx);
 /// empty fields leave the inherited variable as it is.
 void ExportCreds(const AwsCreds& creds);
 
-/// The hook after a successful upload: LumetraSyncUpload for `lumetra`
-/// tokens, nothing otherwise.
-Error SyncUpload(const Context& ctx, Remote& remote, std::string_view key);
-
-/// The hook before a download; does nothing.
-Error PreDownload(const Context& ctx, Remote& remote);
-
 }  // namespace corvane::remote

@@ -1,5 +1,8 @@
 #include "remote/token.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/env.h"
 #include "remote/mask.h"
 
@@ -13,15 +16,39 @@ TokenInfo NewToken() {
 }
 
 Error ReadAwsCreds(const Json& doc, AwsCreds* c, std::string_view type_name) {
-  return ReadObject(doc, type_name,
-                    {
-                        TextField("Profile", &c->Profile),
-                        TextField("AccessKeyId", &c->AccessKeyId),
-                        TextField("SecretAccessKey", &c->SecretAccessKey),
-                        TextField("SessionToken", &c->SessionToken),
-                        TextField("Expiration", &c->Expiration),
-                        TextField("Region", &c->Region),
-                    });
+  if (Error err = ReadObject(doc, type_name,
+                             {
+                                 TextField("Profile", &c->Profile),
+                                 TextField("AccessKeyId", &c->AccessKeyId),
+                                 TextField("SecretAccessKey", &c->SecretAccessKey),
+                                 TextField("SessionToken", &c->SessionToken),
+                                 TextField("Expiration", &c->Expiration),
+                                 TextField("Region", &c->Region),
+                             })) {
+    return err;
+  }
+  // These go into request headers (the keys and the token into the
+  // signature's, the region into its scope): a line break there would end
+  // the header and begin another. Refused before anything is exported or
+  // sent; the text names the field, never its value.
+  const std::pair<const char*, const std::string*> sent[] = {
+      {"AccessKeyId", &c->AccessKeyId},
+      {"SecretAccessKey", &c->SecretAccessKey},
+      {"SessionToken", &c->SessionToken},
+      {"Region", &c->Region},
+  };
+  for (const auto& [name, value] : sent) {
+    const bool control = std::any_of(value->begin(), value->end(), [](char ch) {
+      const auto u = static_cast<unsigned char>(ch);
+      return u < 0x20 || u == 0x7F;
+    });
+    if (control) {
+      return Error::New(std::string(type_name) + "." + name +
+                        " holds a control character (a line break, say); credentials must be "
+                        "plain text");
+    }
+  }
+  return Error();
 }
 
 Error ReadToken(const Json& doc, TokenInfo* t) {

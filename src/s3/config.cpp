@@ -1,7 +1,10 @@
 #include "s3/config.h"
 
+#include "base/terminal_text.h"
+#include "base/text_file.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "s3/credentials.h"
 
 namespace corvane::s3 {
 
@@ -26,19 +29,26 @@ std::string FirstSet(const EnvLookup& env, const std::string& a, const std::stri
 }
 
 // Reads one shared file into `profiles`. A file that cannot be read is
-// skipped; one that cannot be parsed is an error.
+// skipped; one that cannot be parsed is an error. Files saved by Windows
+// editors (a UTF-8 byte order mark, UTF-16) read like any other.
 Error MergeFile(const std::string& path, std::map<std::string, IniSection>* profiles) {
   // Far above any real shared file; only keeps a device named by mistake
   // from filling memory.
   constexpr size_t kMaxFileBytes = 64 << 20;
-  Result<std::string> text = platform::ReadFile(path, kMaxFileBytes);
-  if (!text.ok()) return Error();
+  Result<std::string> bytes = platform::ReadFile(path, kMaxFileBytes);
+  if (!bytes.ok()) return Error();
+  const std::string load_error = "SharedConfigLoadError: failed to load config file, " +
+                                 EscapeValue(path);
+  Result<std::string> text = DecodeTextFile(*bytes);
+  if (!text.ok()) {
+    // One line: the file and its encoding say all there is to say.
+    return Error::WithCode("SharedConfigLoadError", load_error + ": " + text.error().message(),
+                           text.error());
+  }
   Result<IniFile> ini = ParseIni(*text);
   if (!ini.ok()) {
     return Error::WithCode("SharedConfigLoadError",
-                           "SharedConfigLoadError: failed to load config file, " + path +
-                               "\ncaused by: " + ini.error().message(),
-                           ini.error());
+                           load_error + "\ncaused by: " + ini.error().message(), ini.error());
   }
   // "name" and "profile name" both name the profile; the bare name wins
   // when a file has both.
@@ -140,6 +150,11 @@ Result<Config> LoadConfig(const EnvLookup& env) {
   cfg.region = EnvValue(env, "AWS_REGION");
   if (cfg.region.empty() && shared) cfg.region = EnvValue(env, "AWS_DEFAULT_REGION");
   if (cfg.region.empty() && shared) cfg.region = Setting(cfg.settings, "region");
+  // The region is part of every signature's Authorization header.
+  if (HoldsControlCharacter(cfg.region)) {
+    return Error::New(std::string(load_prefix) +
+                      ", the region holds a control character (a line break, say)");
+  }
   return cfg;
 }
 

@@ -10,6 +10,20 @@ namespace corvane::s3 {
 Result<ServiceReply> AskCredentialService(const Context& ctx, const net::Client& http,
                                           const std::string& method, const std::string& url,
                                           const net::Headers& headers) {
+  // The container's address and authorization token (from the environment),
+  // the metadata service's session token and role name (from its own
+  // replies) go into the request line and its headers.
+  if (HoldsControlCharacter(url)) {
+    return Error::New("the address holds a control character (a line break, say); the request "
+                      "is not sent");
+  }
+  for (const net::Header& h : headers) {
+    if (HoldsControlCharacter(h.value)) {
+      return Error::New("the value for the " + h.name +
+                        " header holds a control character (a line break, say); the request "
+                        "is not sent");
+    }
+  }
   net::Request req;
   req.method = method;
   req.url = url;

@@ -23,7 +23,9 @@ struct ServiceReply {
 /// Any status is a reply. Errors: the client's transport error
 /// (net::TransportError), ContextCanceled() when `ctx` is cancelled, and
 /// "reply body larger than 1048576 bytes" (net::BodyTooLarge) for a reply
-/// over the cap.
+/// over the cap, and a refusal, before anything is sent, of a `url` or a
+/// header value that holds a control character (HoldsControlCharacter); the
+/// refusal never shows the value.
 Result<ServiceReply> AskCredentialService(const Context& ctx, const net::Client& http,
                                           const std::string& method, const std::string& url,
                                           const net::Headers& headers);

@@ -4,18 +4,21 @@
 //
 // Thread-safety: CredentialCache is safe to use from many threads; the
 // provider runs under the cache's lock, so it is called by one thread at a
-// time.
+// time. The free functions are pure.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "s3/sigv4_keys.h"
 
 namespace corvane::s3 {
 
@@ -27,12 +30,26 @@ struct Credentials {
   std::string source;
   /// When they stop being valid; nullopt for credentials that do not expire.
   std::optional<std::chrono::system_clock::time_point> expires;
+  /// The signing keys derived from these credentials (s3/sigv4_keys.h),
+  /// shared by every copy and ended with the last one.
+  std::shared_ptr<SigningKeys> signing_keys = std::make_shared<SigningKeys>();
 };
 
 /// The most of one credentials reply (a credential process's output, a
 /// credentials service's or STS's reply) that a source holds in memory; real
 /// ones are a few kilobytes.
 inline constexpr size_t kMaxCredentialsReply = 1 << 20;
+
+/// True when `text` holds a C0 control character (CR, LF, NUL, ...) or DEL:
+/// text that must never go into a request header, where a line break would
+/// end the header and begin another of the sender's choosing.
+bool HoldsControlCharacter(std::string_view text);
+
+/// Refuses credentials whose access key ID, secret access key or session
+/// token holds a control character: each of them goes into a request header
+/// (the signature's Authorization, X-Amz-Security-Token). The error, code
+/// "InvalidCredentials", names the field and the source, never the value.
+Error CheckCredentials(const Credentials& creds);
 
 /// Fetches credentials; returns an error when its source has none.
 using CredentialProvider = std::function<Result<Credentials>(const Context&)>;
@@ -42,7 +59,8 @@ class CredentialCache {
   explicit CredentialCache(CredentialProvider provider) : provider_(std::move(provider)) {}
 
   /// The kept credentials, or freshly fetched ones when there are none yet,
-  /// they have expired or were marked expired. Errors are not kept: the next
+  /// they have expired or were marked expired. Fresh ones that
+  /// CheckCredentials refuses are an error. Errors are not kept: the next
   /// call asks the provider again.
   Result<Credentials> Get(const Context& ctx);
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/context.h"
+#include "base/terminal_text.h"
 
 namespace corvane::s3 {
 
@@ -31,10 +32,13 @@ Error NewRequestFailure(std::string_view code, std::string_view message, int sta
   detail->request_id = std::string(request_id);
   detail->host_id = std::string(host_id);
   detail->message = std::string(message);
+  // Everything here but the status comes from the peer's reply: a line feed
+  // in it must not start a line that looks like the program's own.
   std::string line = "status code: " + std::to_string(status) + ", request id: " +
-                     std::string(request_id) + ", host id: " + std::string(host_id);
-  return Error::WithCodeAndDetail(std::string(code), Text(code, message, line, cause),
-                                  std::move(detail), cause);
+                     EscapeValue(request_id) + ", host id: " + EscapeValue(host_id);
+  return Error::WithCodeAndDetail(
+      std::string(code), Text(EscapeValue(code), EscapeValue(message), line, cause),
+      std::move(detail), cause);
 }
 
 int StatusCode(const Error& err) {

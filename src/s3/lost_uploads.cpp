@@ -7,31 +7,62 @@
 
 #include <pugixml.hpp>
 
-#include "s3/multipart_upload.h"
+#include "s3/multipart_abort.h"
 
 namespace corvane::s3 {
 
 namespace {
 
+using Duration = std::chrono::system_clock::duration;
+
 // Pages of the key's open uploads looked at, at most: the uploads of one
-// key, where only seconds around the broken reply matter.
+// key, where only seconds around the lost attempts matter.
 constexpr int kMaxListingPages = 10;
 
 struct OpenUpload {
   std::string key;
   std::string id;
+  // When the store opened it, by the store's clock: somewhere in
+  // [initiated, initiated + precision).
   std::optional<TimePoint> initiated;
+  Duration precision{};
 };
 
+// How far the store's clock is ahead of this machine's: somewhere in
+// [low, high].
+struct ClockOffset {
+  Duration low{};
+  Duration high{};
+};
+
+struct Listing {
+  std::vector<OpenUpload> uploads;
+  std::optional<ClockOffset> offset;
+  // Why the listing is not whole; ok when it is.
+  Error failure;
+};
+
+// The time an Initiated text stands for: a time written with a fraction
+// that is not all zeros is as exact as its digits; one in whole seconds
+// (".000" included, as some stores write them) stands for that second.
+Duration PrecisionOf(std::string_view text) {
+  const size_t dot = text.find('.');
+  if (dot == std::string_view::npos) return std::chrono::seconds(1);
+  int64_t unit = 1'000'000'000;  // nanoseconds
+  bool nonzero = false;
+  for (size_t i = dot + 1; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    nonzero = nonzero || text[i] != '0';
+    if (unit > 1) unit /= 10;
+  }
+  if (!nonzero) return std::chrono::seconds(1);
+  return std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(unit));
+}
+
 // The open uploads whose keys start with `key`, page by page; stops at the
-// first failure (whatever was read stays). `*clock_offset` receives how far
-// the store's clock is ahead of this machine's, judged from the first
-// page's Date (zero without one).
-std::vector<OpenUpload> ListOpenUploads(const Context& ctx, const BucketClient& client,
-                                        const std::string& key,
-                                        std::chrono::system_clock::duration* clock_offset) {
-  std::vector<OpenUpload> found;
-  *clock_offset = {};
+// first failure (whatever was read stays). The first page's Date, with the
+// times its request was sent and answered, gives the store's clock offset.
+Listing ListOpenUploads(const Context& ctx, const BucketClient& client, const std::string& key) {
+  Listing out;
   std::string key_marker, id_marker;
   for (int page = 0; page < kMaxListingPages; ++page) {
     S3Request req;
@@ -40,7 +71,11 @@ std::vector<OpenUpload> ListOpenUploads(const Context& ctx, const BucketClient& 
     if (!key_marker.empty()) req.query.push_back({"key-marker", key_marker});
     if (!id_marker.empty()) req.query.push_back({"upload-id-marker", id_marker});
     std::string body;
-    req.on_attempt = [&] { body.clear(); };
+    TimePoint sent;
+    req.on_attempt = [&] {
+      body.clear();
+      sent = std::chrono::system_clock::now();
+    };
     net::Response resp;
     Error err = client.Send(ctx, req, &resp, [&](const net::Response&, std::string_view chunk) {
       if (chunk.size() > kMaxReplyDocument - body.size()) {
@@ -50,27 +85,44 @@ std::vector<OpenUpload> ListOpenUploads(const Context& ctx, const BucketClient& 
       body.append(chunk);
       return Error();
     });
+    const TimePoint answered = std::chrono::system_clock::now();
+    if (err) {
+      out.failure = err;
+      break;
+    }
     if (page == 0) {
-      if (const std::string* date = resp.Header("Date")) {
-        if (auto t = ParseHttpDate(*date)) *clock_offset = *t - std::chrono::system_clock::now();
+      // The store wrote the Date at some moment between the sending and
+      // the answer, rounded down to its second.
+      const std::string* date = resp.Header("Date");
+      if (std::optional<TimePoint> t = date ? ParseHttpDate(*date) : std::nullopt) {
+        out.offset = ClockOffset{*t - answered, *t + std::chrono::seconds(1) - sent};
       }
     }
     pugi::xml_document doc;
-    if (err || !doc.load_buffer(body.data(), body.size())) break;
+    if (!doc.load_buffer(body.data(), body.size())) {
+      out.failure = Error::New("the listing of open uploads is not an XML document");
+      break;
+    }
     pugi::xml_node root = doc.document_element();
     for (pugi::xml_node u : root.children("Upload")) {
       OpenUpload o;
       o.key = u.child("Key").text().get();
       o.id = u.child("UploadId").text().get();
-      o.initiated = ParseIso8601(u.child("Initiated").text().get());
-      found.push_back(std::move(o));
+      const std::string_view initiated = u.child("Initiated").text().get();
+      o.initiated = ParseIso8601(initiated);
+      o.precision = PrecisionOf(initiated);
+      out.uploads.push_back(std::move(o));
     }
     if (std::string_view(root.child("IsTruncated").text().get()) != "true") break;
     key_marker = root.child("NextKeyMarker").text().get();
     id_marker = root.child("NextUploadIdMarker").text().get();
     if (key_marker.empty() && id_marker.empty()) break;
+    if (page + 1 == kMaxListingPages) {
+      out.failure = Error::New("the listing of open uploads goes on past " +
+                               std::to_string(kMaxListingPages) + " pages");
+    }
   }
-  return found;
+  return out;
 }
 
 // Whether a failed attempt may have reached the store: the transport
@@ -109,32 +161,23 @@ void LostUploads::Add(TimePoint sent, const net::Response& head, std::string_vie
       ids.push_back(std::move(id));
       return;
     }
-    const std::string* date = head.Header("Date");
-    if (std::optional<TimePoint> when = date ? ParseHttpDate(*date) : std::nullopt) {
-      // A Date has whole seconds: the upload may be up to a second older.
-      unread.push_back({*when - kLostUploadLeeway - std::chrono::seconds(1),
-                        *when + kLostUploadLeeway, true});
-      return;
-    }
-    unread.push_back({sent - kLostUploadLeeway, now + kLostUploadLeeway, false});
+    // The store answered: it had opened the upload by then.
+    unread.push_back({sent, now, false});
     return;
   }
-  if (head.status == 0 && MayHaveReachedTheStore(err)) {
-    unread.push_back({sent - kLostUploadLeeway, now + kLostUploadLeeway, false, true});
-  }
+  if (head.status == 0 && MayHaveReachedTheStore(err)) unread.push_back({sent, now, true});
 }
 
 LostUploads LostUploads::Late() const {
   LostUploads late;
-  const auto until = std::chrono::system_clock::now() + kLostUploadLeeway;
-  for (const Window& w : unread) {
-    if (w.no_reply) late.unread.push_back({w.from, until, false, true});
+  if (std::any_of(unread.begin(), unread.end(), [](const Window& w) { return w.no_reply; })) {
+    late.unread = unread;
   }
   return late;
 }
 
-void AbortLostUploads(const Context& ctx, const BucketClient& client, const std::string& key,
-                      const LostUploads& lost, const std::string& keep) {
+LeftOpen AbortLostUploads(const Context& ctx, const BucketClient& client, const std::string& key,
+                          const LostUploads& lost, const std::string& keep) {
   const Context graced = ctx.WithGrace(kMultipartGrace);
   std::set<std::string> aborted;
   auto abort = [&](const std::string& id) {
@@ -142,16 +185,49 @@ void AbortLostUploads(const Context& ctx, const BucketClient& client, const std:
     AbortMultipartUpload(ctx, client, key, id);
   };
   for (const std::string& id : lost.ids) abort(id);
-  if (lost.unread.empty()) return;
-  std::chrono::system_clock::duration offset{};
-  for (const OpenUpload& u : ListOpenUploads(graced, client, key, &offset)) {
-    if (u.key != key || !u.initiated) continue;
-    const bool during = std::any_of(lost.unread.begin(), lost.unread.end(), [&](const auto& w) {
-      const auto shift = w.store_clock ? std::chrono::system_clock::duration{} : offset;
-      return *u.initiated >= w.from + shift && *u.initiated <= w.to + shift;
-    });
-    if (during) abort(u.id);
+  LeftOpen left;
+  if (lost.unread.empty()) return left;
+  const Listing listing = ListOpenUploads(graced, client, key);
+  if (!listing.failure.ok()) {
+    left.unplaced = "its open uploads could not be listed: " + listing.failure.message();
   }
+  if (!listing.offset) {
+    if (left.unplaced.empty()) {
+      left.unplaced =
+          "the listing of its open uploads carried no Date to set the store's clock against";
+    }
+    return left;
+  }
+  const ClockOffset& offset = *listing.offset;
+  for (const OpenUpload& u : listing.uploads) {
+    if (u.key != key || u.id == keep || aborted.count(u.id)) continue;
+    if (!u.initiated) {
+      // Nothing tells when it opened: it may be a late one.
+      if (std::any_of(lost.unread.begin(), lost.unread.end(),
+                      [](const LostUploads::Window& w) { return w.no_reply; })) {
+        left.ids.push_back(u.id);
+      }
+      continue;
+    }
+    const TimePoint first = *u.initiated;
+    const TimePoint last = *u.initiated + u.precision;
+    // Within a window: opened after the attempt was sent and before it
+    // failed, whatever the offset within its range.
+    const bool within = std::any_of(lost.unread.begin(), lost.unread.end(), [&](const auto& w) {
+      return last >= w.from + offset.low && first <= w.to + offset.high;
+    });
+    if (within) {
+      abort(u.id);
+      continue;
+    }
+    // Opened after an attempt without reply had failed: that attempt's,
+    // reaching the store late, or another client's.
+    const bool later = std::any_of(lost.unread.begin(), lost.unread.end(), [&](const auto& w) {
+      return w.no_reply && first > w.to + offset.high;
+    });
+    if (later) left.ids.push_back(u.id);
+  }
+  return left;
 }
 
 }  // namespace corvane::s3

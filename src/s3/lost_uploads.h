@@ -6,21 +6,27 @@
 //
 // The id is read from what arrived of a broken reply when it holds the
 // whole id. When it does not, the store's own listing of the key's open
-// uploads tells which ones they were: uploads of the same key opened while
-// the lost attempt was under way (by the store's clock: the broken reply's
-// Date, or this machine's clock set against the listing's Date) that are
-// not the upload the program goes on with. Another client opening an
-// upload of the very same key in that time would lose it too; two clients
-// writing one key at the same moment replace each other's object anyway,
-// and nothing of a local file is lost.
+// uploads tells which ones they were: uploads of the same key whose
+// Initiated time lies within the lost attempt's own window, from its
+// sending until it failed. The window is on this machine's clock and
+// Initiated on the store's; the listing's Date sets the one against the
+// other. A Date has whole seconds and the listing takes its time on the
+// way, so the offset is known only within a range (Date minus the reply's
+// arrival, to Date plus a second minus the request's sending), and the
+// window is widened by that range and no more. An Initiated written in
+// whole seconds stands for that whole second. Another client opening an
+// upload of the very same key within that window would lose it too; two
+// clients writing one key at the same moment replace each other's object
+// anyway, and nothing of a local file is lost.
 //
 // An attempt that got no reply at all (it timed out waiting for one, or its
-// connection broke first) may still be under way at the store: a store
-// slow to answer, or a proxy holding the request, opens that upload after
-// the program has looked. Such attempts are looked for once more when the
-// object's upload has ended (completed or aborted), counting every upload
-// of the key opened from the attempt until that look; another client's
-// upload of the same key opened in that time is aborted too.
+// connection broke first) may still be on its way to the store: a store slow
+// to answer, or a proxy holding the request, opens that upload later than
+// the window. Such an upload cannot be told from another client's upload of
+// the same key, so it is never aborted: the key's open uploads are looked at
+// once more when the object's upload has ended, and those opened after such
+// an attempt had failed are left alone and reported to the caller, who tells
+// the user that the store may keep an incomplete upload of the key.
 //
 // Thread-safety: a LostUploads belongs to one request; AbortLostUploads
 // blocks its caller.
@@ -37,16 +43,12 @@
 
 namespace corvane::s3 {
 
-/// Leeway around the time of a lost attempt: a Date has whole seconds, and
-/// the store opens the upload some time after the request is sent.
-inline constexpr std::chrono::seconds kLostUploadLeeway{5};
-
 struct LostUploads {
-  /// When an upload may have been opened for a lost attempt.
+  /// One lost attempt whose upload id did not arrive, on this machine's
+  /// clock.
   struct Window {
-    TimePoint from;
-    TimePoint to;
-    bool store_clock = false;  // false: this machine's clock
+    TimePoint from;  // the attempt was sent
+    TimePoint to;    // it failed
     /// No reply came: the store may open the upload later still.
     bool no_reply = false;
   };
@@ -58,26 +60,41 @@ struct LostUploads {
   /// Records a failed attempt sent at `sent` (this machine's clock) that
   /// may have opened an upload: a 2xx reply (`head`) that broke off after
   /// `partial` arrived, or a failure after the request may have reached
-  /// the store (`err`: a time-out, a reset, a broken connection). An
-  /// attempt that never reached the store (a refused connection, a name
-  /// not resolved) or that the store refused records nothing.
+  /// the store (`err`: a time-out, a reset, a broken connection). It failed
+  /// now. An attempt that never reached the store (a refused connection, a
+  /// name not resolved) or that the store refused records nothing.
   void Add(TimePoint sent, const net::Response& head, std::string_view partial, const Error& err);
   bool empty() const { return ids.empty() && unread.empty(); }
-  /// The attempts that got no reply, each window stretched to now (this
-  /// machine's clock) plus the leeway: what to look for once more when
-  /// the object's upload has ended.
+  /// What to look for once more when the object's upload has ended: the
+  /// attempts whose id did not arrive, when one of them got no reply at
+  /// all (empty otherwise). Their windows stay as they were.
   LostUploads Late() const;
+};
+
+/// What a look at the key's open uploads left open that may be the
+/// program's own.
+struct LeftOpen {
+  /// Uploads of the key opened after an attempt without any reply had
+  /// failed: the store may have acted on that attempt late, or they are
+  /// another client's.
+  std::vector<std::string> ids;
+  /// Why the look could not place the lost attempts' uploads at all (the
+  /// listing failed, or carried no Date to set the store's clock against);
+  /// "" when it could.
+  std::string unplaced;
+  bool empty() const { return ids.empty() && unplaced.empty(); }
 };
 
 /// The upload id in an InitiateMultipartUploadResult document that may be
 /// cut anywhere; "" unless it holds the id's element whole.
 std::string UploadIdIn(std::string_view partial);
 
-/// Aborts every upload of `key` that `lost` names or points to, never
-/// `keep` (the upload the caller goes on with; "" for none). Failures are
-/// ignored, as for every abort; runs with the grace of the multipart
-/// requests after an interrupt.
-void AbortLostUploads(const Context& ctx, const BucketClient& client, const std::string& key,
-                      const LostUploads& lost, const std::string& keep);
+/// Aborts every upload of `key` that `lost` names or places within one of
+/// its windows, never `keep` (the upload the caller goes on with; "" for
+/// none), and gives what it left open that may be the program's. Failures
+/// of the aborts are ignored, as for every abort; runs with the grace of
+/// the multipart requests after an interrupt.
+LeftOpen AbortLostUploads(const Context& ctx, const BucketClient& client, const std::string& key,
+                          const LostUploads& lost, const std::string& keep);
 
 }  // namespace corvane::s3

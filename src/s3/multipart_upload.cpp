@@ -2,13 +2,19 @@
 #include "s3/multipart_upload.h"
 
 #include <algorithm>
+#include <cctype>
+#include <memory>
 #include <mutex>
+#include <string_view>
 
 #include <pugixml.hpp>
 
+#include "net/http.h"
+#include "platform/crypto.h"
 #include "s3/errors.h"
 #include "s3/lost_uploads.h"
 #include "s3/piece_runner.h"
+#include "s3/stat.h"
 #include "s3/upload_body.h"
 
 namespace corvane::s3 {
@@ -37,12 +43,89 @@ std::string CompletionXml(const std::vector<UploadedPart>& parts) {
   return w.out;
 }
 
+// What keeps a 2xx reply to CompleteMultipartUpload from counting: "" for a
+// whole CompleteMultipartUploadResult document. A store sends the 200 head
+// at once and the result only once it has put the parts together, with
+// blanks between; a connection lost in that time leaves any of these.
+std::string WhatTheResultLacks(std::string_view body) {
+  if (body.empty()) return "an empty body";
+  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return "blanks only";
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed = doc.load_buffer(body.data(), body.size());
+  if (!parsed) {
+    return std::string("a body that is not a whole XML document (") + parsed.description() + ")";
+  }
+  std::string_view name = doc.document_element().name();
+  if (const size_t colon = name.rfind(':'); colon != std::string_view::npos) {
+    name.remove_prefix(colon + 1);
+  }
+  if (name == "CompleteMultipartUploadResult") return "";
+  constexpr size_t kShownName = 64;
+  return "a document of another element, <" + std::string(name.substr(0, kShownName)) +
+         (name.size() > kShownName ? "...>" : ">");
+}
+
+// A 2xx reply without the result: a failed attempt, retried as a
+// connection lost before the reply ended would be.
+Error NoResult(const net::Response& resp, const std::string& lacks) {
+  auto lost = std::make_shared<net::TransportError>();
+  lost->kind = net::TransportError::Kind::kEof;
+  const Error cause = Error::WithDetail(
+      "the reply holds no whole CompleteMultipartUploadResult but " + lacks, lost);
+  const std::string* rid = resp.Header("x-amz-request-id");
+  const std::string* hid = resp.Header("x-amz-id-2");
+  return NewRequestFailure("RequestError", "send request failed", resp.status, rid ? *rid : "",
+                           hid ? *hid : "", cause);
+}
+
+bool IsMultipartEtag(std::string_view etag) {
+  const size_t dash = etag.find('-');
+  if (dash != 32 || dash + 1 == etag.size()) return false;
+  for (size_t i = 0; i < etag.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(etag[i]);
+    if (i < 32 ? !std::isxdigit(c) : (i > 32 && !std::isdigit(c))) return false;
+  }
+  return true;
+}
+
+bool SameEtag(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A retry of the completion was answered NoSuchUpload (`answer`): an
+// earlier attempt, whose reply was lost, may have completed the upload.
+// It did when the object at the key is the one the parts make.
+Error CheckCompletedEarlier(const Context& ctx, const BucketClient& client, const std::string& key,
+                            const std::vector<UploadedPart>& parts, int64_t size,
+                            const Error& answer) {
+  const std::string want = MultipartEtag(parts);
+  const std::string asked =
+      "a retry of CompleteMultipartUpload was answered " + answer.message() + "\nand ";
+  Result<ObjectInfo> info = StatObject(ctx, client, key);
+  if (!info.ok()) {
+    return Error::WithCause(asked + "a HEAD of the object answered " + info.error().message(),
+                            answer);
+  }
+  const bool same_size = info->size == size;
+  const bool same_etag = !IsMultipartEtag(info->etag) || SameEtag(info->etag, want);
+  if (same_size && same_etag) return Error();
+  return Error::WithCause(asked + "the object at the key holds " + std::to_string(info->size) +
+                              " bytes with ETag \"" + info->etag + "\", not the " +
+                              std::to_string(size) + " bytes with ETag \"" + want +
+                              "\" of this upload",
+                          answer);
+}
+
 }  // namespace
 
 Result<std::string> CreateMultipartUpload(const Context& ctx, const BucketClient& client,
                                           const std::string& key,
-                                          const std::string& content_type,
-                                          LostUploads* late) {
+                                          const std::string& content_type, LostUploads* late,
+                                          LeftOpen* left) {
   S3Request create;
   create.method = "POST";
   create.key = key;
@@ -79,8 +162,10 @@ Result<std::string> CreateMultipartUpload(const Context& ctx, const BucketClient
       upload_id = doc.document_element().child("UploadId").text().get();
     }
   }
-  if (!lost.empty()) AbortLostUploads(ctx, client, key, lost, upload_id);
-  if (late) *late = lost;
+  LeftOpen looked;
+  if (!lost.empty()) looked = AbortLostUploads(ctx, client, key, lost, upload_id);
+  if (left) *left = looked;
+  if (late) *late = lost.Late();
   if (err) return err;
   if (upload_id.empty()) {
     const std::string* rid = resp.Header("x-amz-request-id");
@@ -120,7 +205,7 @@ Result<std::vector<UploadedPart>> UploadParts(const Context& ctx, const BucketCl
                           if (Error e = client.Send(ctx, req, &resp, nullptr)) return e;
                           const std::string* etag = resp.Header("ETag");
                           std::lock_guard<std::mutex> lock(mu);
-                          done.push_back({n, etag ? *etag : ""});
+                          done.push_back({n, etag ? *etag : "", d->md5});
                           return Error();
                         });
   if (err) return err;
@@ -129,9 +214,15 @@ Result<std::vector<UploadedPart>> UploadParts(const Context& ctx, const BucketCl
   return done;
 }
 
+std::string MultipartEtag(const std::vector<UploadedPart>& parts) {
+  std::string md5s;
+  for (const UploadedPart& p : parts) md5s += p.md5;
+  return crypto::Hex(crypto::Md5(md5s)) + "-" + std::to_string(parts.size());
+}
+
 Error CompleteMultipartUpload(const Context& ctx, const BucketClient& client,
                               const std::string& key, const std::string& upload_id,
-                              const std::vector<UploadedPart>& parts) {
+                              const std::vector<UploadedPart>& parts, int64_t size) {
   S3Request complete;
   complete.method = "POST";
   complete.key = key;
@@ -140,24 +231,26 @@ Error CompleteMultipartUpload(const Context& ctx, const BucketClient& client,
   complete.has_body = true;
   complete.ok_reply_may_be_error = true;
   complete.transfer_manager = true;
+  int attempts = 0;
+  complete.on_attempt = [&] { ++attempts; };
   net::Response resp;
-  return client.Send(ctx, complete, &resp, nullptr);
+  // The bucket client hands the whole body of a 2xx reply over at once,
+  // once it has found no error document in it.
+  Error err = client.Send(ctx, complete, &resp,
+                          [](const net::Response& head, std::string_view body) -> Error {
+                            const std::string lacks = WhatTheResultLacks(body);
+                            return lacks.empty() ? Error() : NoResult(head, lacks);
+                          });
+  if (err && attempts > 1 && HasCode(err, "NoSuchUpload") && !ctx.cancelled()) {
+    return CheckCompletedEarlier(ctx, client, key, parts, size, err);
+  }
+  return err;
 }
 
-void AbortMultipartUpload(const Context& ctx, const BucketClient& client, const std::string& key,
-                          const std::string& upload_id) {
-  S3Request req;
-  req.method = "DELETE";
-  req.key = key;
-  req.query = {{"uploadId", upload_id}};
-  net::Response resp;
-  client.Send(ctx.WithGrace(kMultipartGrace), req, &resp, nullptr);
-}
-
-void AbortLateUploads(const Context& ctx, const BucketClient& client, const std::string& key,
-                      const LostUploads& late, const std::string& keep) {
-  const LostUploads now = late.Late();
-  if (!now.empty()) AbortLostUploads(ctx, client, key, now, keep);
+LeftOpen AbortLateUploads(const Context& ctx, const BucketClient& client, const std::string& key,
+                          const LostUploads& late, const std::string& keep) {
+  if (late.empty()) return LeftOpen();
+  return AbortLostUploads(ctx, client, key, late, keep);
 }
 
 Error MultipartFailure(const std::string& upload_id, const Error& cause) {

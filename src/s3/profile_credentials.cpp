@@ -95,7 +95,7 @@ Result<Credentials> FromProfile(const Context& ctx, const ProfileSources& src,
                         "keys in the environment or in the profile");
   }
   const std::string process = Setting(*p, "credential_process");
-  if (!process.empty()) return ProcessCredentials(process);
+  if (!process.empty()) return ProcessCredentials(ctx, process);
   if (HasStaticKeys(*p)) return ProfileStaticCredentials(*p, name);
   return NewError("SharedCredsLoad", "failed to get profile, " + name);
 }

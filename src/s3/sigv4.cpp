@@ -9,6 +9,7 @@
 #include "base/civil_time.h"
 #include "base/strings.h"
 #include "platform/crypto.h"
+#include "s3/sigv4_keys.h"
 
 namespace corvane::s3 {
 
@@ -117,10 +118,9 @@ void Sign(SigningInput* in, const Credentials& creds, std::string_view region,
   std::string scope = day + "/" + std::string(region) + "/" + std::string(service) + "/aws4_request";
   std::string to_sign = "AWS4-HMAC-SHA256\n" + amz_date + "\n" + scope + "\n" +
                         crypto::Hex(crypto::Sha256(c.request));
-  std::string key = crypto::HmacSha256("AWS4" + creds.secret_access_key, day);
-  key = crypto::HmacSha256(key, region);
-  key = crypto::HmacSha256(key, service);
-  key = crypto::HmacSha256(key, "aws4_request");
+  const std::string key =
+      creds.signing_keys ? creds.signing_keys->Get(creds.secret_access_key, day, region, service)
+                         : DeriveSigningKey(creds.secret_access_key, day, region, service);
   std::string signature = crypto::Hex(crypto::HmacSha256(key, to_sign));
   in->headers.push_back({"Authorization", "AWS4-HMAC-SHA256 Credential=" + creds.access_key_id +
                                               "/" + scope + ", SignedHeaders=" +

@@ -2,7 +2,8 @@
 // check it: canonical request, string to sign, derived signing key and the
 // Authorization header.
 //
-// Thread-safety: pure functions.
+// Thread-safety: free functions, safe from any thread (the credentials' kept
+// signing keys sit behind their own lock).
 #pragma once
 
 #include <chrono>
@@ -52,7 +53,9 @@ std::string CanonicalRequest(const SigningInput& in);
 
 /// Signs `in`: adds X-Amz-Date, X-Amz-Security-Token (when the credentials
 /// have a session token) and Authorization to in->headers. `in->headers` must
-/// already hold X-Amz-Content-Sha256 for S3 requests.
+/// already hold X-Amz-Content-Sha256 for S3 requests. The signing key comes
+/// from the credentials' own SigningKeys (s3/sigv4_keys.h), derived there
+/// once a day.
 void Sign(SigningInput* in, const Credentials& creds, std::string_view region,
           std::string_view service, std::chrono::system_clock::time_point now);
 

@@ -5,6 +5,8 @@
 
 #include <pugixml.hpp>
 
+#include "base/terminal_text.h"
+#include "base/text_file.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
 #include "s3/endpoint.h"
@@ -26,16 +28,24 @@ pugi::xml_node FindDescendant(pugi::xml_node node, const char* name) {
   return {};
 }
 
-// The file's contents; one that opens but cannot be read (a directory)
-// reads as empty.
+// The file's text; one that opens but cannot be read (a directory) reads
+// as empty. A byte order mark or UTF-16 from a Windows editor is read like
+// the other token files.
 std::string ReadTokenFile(const std::string& path, Error* err) {
   // Far above any real token; only keeps a device named by mistake from
   // filling memory.
   constexpr size_t kMaxTokenBytes = 64 << 20;
-  Result<std::string> text = platform::ReadFile(path, kMaxTokenBytes);
-  if (text.ok()) return std::move(*text);
-  const auto* sys = text.error().As<platform::SysError>();
-  if (!sys || sys->op == "open") *err = Error::New("open " + path + ": no such file or unreadable");
+  Result<std::string> bytes = platform::ReadFile(path, kMaxTokenBytes);
+  if (bytes.ok()) {
+    Result<std::string> text = DecodeTextFile(*bytes);
+    if (text.ok()) return std::move(*text);
+    *err = Error::New("read " + EscapeValue(path) + ": " + text.error().message());
+    return {};
+  }
+  const auto* sys = bytes.error().As<platform::SysError>();
+  if (!sys || sys->op == "open") {
+    *err = Error::New("open " + EscapeValue(path) + ": no such file or unreadable");
+  }
   return {};
 }
 
@@ -85,6 +95,9 @@ Result<Credentials> CallSts(const Context& ctx, const net::Client& http, const S
   req.ca_file = sts.ca_bundle;
   req.headers.push_back({"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"});
   if (signer) {
+    // The base credentials come straight from a profile or a credential
+    // source, not through the cache's check.
+    if (Error bad = CheckCredentials(*signer)) return bad;
     SigningInput in;
     in.method = req.method;
     in.host = url->HostPort();

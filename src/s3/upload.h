@@ -21,7 +21,17 @@ struct UploadSource {
   std::function<Result<int64_t>()> size;
   /// Reads at an offset; used twice per part (digests, then sending).
   ReadAtFn read_at;
+  /// Whether the file is still as it was when it was opened; a failure
+  /// says how it changed. Asked once the last byte of the PUT body (on
+  /// each sending of it) or of the last part has been read, before the
+  /// store can make an object of them. Null: not asked.
+  std::function<Error()> unchanged;
 };
+
+/// Told what the user should hear of an upload besides its outcome: that
+/// the store may keep an incomplete upload of the key (lost_uploads.h).
+/// Called at most once, from the uploading thread.
+using NoticeFn = std::function<void(const std::string& message)>;
 
 /// Parts above this many make the part size grow for that object.
 inline constexpr int64_t kMaxUploadParts = 10000;
@@ -32,11 +42,14 @@ int64_t PartSizeFor(int64_t size, int64_t part_size);
 
 /// Uploads `source` to `key` with `content_type` ("application/octet-stream"
 /// when empty). A size that cannot be found fails with "ReadRequestBody:
-/// unable to initialize upload". A multipart upload whose part or completion
-/// fails is aborted and fails with the "MultipartUpload" error naming the
-/// upload id, the failure recorded last attached as its cause.
+/// unable to initialize upload". A file that changed while it was read
+/// fails with the failure `source.unchanged` gave, and becomes no object. A
+/// multipart upload whose part or completion fails, or whose file changed,
+/// is aborted and fails with the "MultipartUpload" error naming the upload
+/// id, the failure recorded last attached as its cause.
 Error Upload(const Context& ctx, const BucketClient& client, const std::string& key,
              const UploadSource& source, const TransferSettings& settings,
-             const std::string& content_type, const ProgressFn& progress = nullptr);
+             const std::string& content_type, const ProgressFn& progress = nullptr,
+             const NoticeFn& notice = nullptr);
 
 }  // namespace corvane::s3

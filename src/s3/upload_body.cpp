@@ -28,7 +28,9 @@ Result<Digests> DigestRange(const ReadAtFn& read_at, int64_t offset, int64_t len
     sha.Update(buf.data(), *n);
     done += static_cast<int64_t>(*n);
   }
-  return Digests{Base64Encode(md5.Final()), crypto::Hex(sha.Final())};
+  std::string raw = md5.Final();
+  std::string b64 = Base64Encode(raw);
+  return Digests{std::move(raw), std::move(b64), crypto::Hex(sha.Final())};
 }
 
 S3Request BodyRequest(const ReadAtFn& read_at, int64_t offset, int64_t length, const Digests& d,

@@ -17,6 +17,7 @@
 namespace corvane::s3 {
 
 struct Digests {
+  std::string md5;  // 16 bytes
   std::string md5_base64;
   std::string sha256_hex;
 };

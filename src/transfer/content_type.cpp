@@ -22,6 +22,18 @@ std::string AsciiLower(std::string_view s) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
+// Whether `type` may go into the Content-Type header as it is. A media type
+// is printable ASCII by its grammar (RFC 9110, 8.3.1); a line break would
+// end the header and start another of the registry's making, any other
+// control character or a byte beyond ASCII is read differently by each
+// server and signer on the way.
+bool SendableType(std::string_view type) {
+  for (char c : type) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string FileExtension(std::string_view path) {
@@ -60,6 +72,9 @@ MediaTypeTable MediaTypeTable::Build(const std::vector<MediaTypeEntry>& register
   for (const auto& [ext, type] : BuiltinMediaTypes()) table.types_[ext] = type;
   for (const auto& [ext, type] : registered) {
     if (ext.size() < 2 || ext[0] != '.' || type.empty()) continue;
+    // Such a type is no type to send: the extension keeps its built-in type
+    // or, without one, the file's content decides.
+    if (!SendableType(type)) continue;
     std::string key = AsciiLower(ext);
     if (key == ".js" && (type == "text/plain" || type == "text/plain; charset=utf-8")) continue;
     table.types_[key] = type;
@@ -138,11 +153,14 @@ std::string ChooseContentType(std::string_view path, const HeadReader& read_head
   std::string ext = FileExtension(path);
   if (!ext.empty()) {
     std::string type = table.Lookup(ext);
-    if (!type.empty()) return type;
+    if (!type.empty() && SendableType(type)) return type;
   }
   Result<std::string> head = read_head(kSniffLength);
   if (!head.ok()) return "";
-  return SniffContentType(*head);
+  // The sniffer's types are its own constants; checked all the same, as
+  // whatever is returned here goes into a request header.
+  std::string sniffed = SniffContentType(*head);
+  return SendableType(sniffed) ? sniffed : std::string();
 }
 
 std::string ChooseContentType(std::string_view path, const HeadReader& read_head) {

@@ -40,8 +40,10 @@ class MediaTypeTable {
   /// come, except that ".js" registered as "text/plain" or
   /// "text/plain; charset=utf-8" is ignored (some systems register scripts
   /// that way, and browsers then refuse to run them). Entries whose extension
-  /// is not a "." and at least one more character, or whose type is empty,
-  /// are ignored.
+  /// is not a "." and at least one more character, or whose type is empty or
+  /// holds anything but printable ASCII (a control character, a line break:
+  /// it goes into a request header), are ignored, so the extension keeps its
+  /// built-in type or has none.
   static MediaTypeTable Build(const std::vector<MediaTypeEntry>& registered);
 
   /// The type for `ext` (with its "."), or "" when the table has none.
@@ -75,7 +77,8 @@ using HeadReader = std::function<Result<std::string>(size_t n)>;
 
 /// The content type to send for the file at `path`: the table's type for its
 /// extension, otherwise the sniffed type of its first 512 bytes (read through
-/// `read_head`), or "" when that read fails.
+/// `read_head`), or "" when that read fails. Never a type with a byte outside
+/// printable ASCII: such a type is passed over as if there were none.
 std::string ChooseContentType(std::string_view path, const HeadReader& read_head,
                               const MediaTypeTable& table);
 /// The same with the run's system table.

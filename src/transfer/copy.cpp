@@ -123,6 +123,7 @@ Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks
   env.placed = &placed;
   MadeDirectories directories;
   env.directories = &directories;
+  env.write_line = [&output](std::string line) { output.Write(std::move(line)); };
 
   std::vector<Error> source_errors;
   auto source_failure = [&](Error err) {

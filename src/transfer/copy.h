@@ -29,22 +29,13 @@
 #include "net/client.h"
 #include "transfer/copy_collector.h"
 #include "transfer/copy_output.h"
+#include "transfer/copy_request.h"
 #include "transfer/progress_display.h"
 
 namespace corvane::transfer {
 
 /// Objects transferred at once, at most.
 inline constexpr size_t kTransferWorkers = 256;
-
-struct CopyRequest {
-  /// A local path, or an object-store URL (one key, or a pattern such as
-  /// "s3://bucket/prefix/*").
-  std::string source;
-  /// An object-store prefix ("s3://bucket/prefix/") or a local directory.
-  std::string destination;
-  /// Draw the progress display on standard error.
-  bool show_progress = true;
-};
 
 /// Where a copy's output goes and how it ends the process; every member is
 /// optional, the defaults being the process's own.

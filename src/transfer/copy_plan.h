@@ -14,7 +14,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "s3/bucket_client.h"
-#include "transfer/copy.h"
+#include "transfer/copy_request.h"
 #include "transfer/entry_stream.h"
 #include "transfer/object_url.h"
 #include "transfer/transfer_steps.h"

@@ -1,19 +1,26 @@
 // Temporary files for downloads. The download writes into a file of its own
 // beside the target and renames it over the target only once the whole
 // object has arrived, so a reader never sees a half-written target and a
-// failed download leaves the old target untouched.
+// failed download leaves the old target untouched. Both files live in a
+// directory held open below the destination, and are made, renamed and
+// deleted by name inside it.
 //
 // Thread-safety: safe from any thread; exclusive creation keeps concurrent
 // downloads of the same target apart.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/go_quote.h"
 #include "base/utf8.h"
 #include "platform/crypto.h"
 #include "transfer/local_fs.h"
+#include "transfer/made_directories.h"
+#include "transfer/path_rules.h"
 #include "transfer/placed_files.h"
 
 namespace corvane::transfer {
@@ -77,8 +84,8 @@ bool StrictlyInside(const PathRules& rules, const std::string& dir, const std::s
 
 }  // namespace
 
-Result<platform::File> CreateDownloadFile(const std::string& final_path,
-                                          const std::string& within) {
+Result<std::vector<std::string>> ElementsBelow(const std::string& final_path,
+                                               const std::string& within) {
   const PathRules& rules = HostPathRules();
   const std::string target = rules.Clean(final_path);
   if (!StrictlyInside(rules, within, target)) {
@@ -86,22 +93,44 @@ Result<platform::File> CreateDownloadFile(const std::string& final_path,
                                 " would be created outside of " + GoQuote(within),
                             ErrNameLeavesDirectory());
   }
-  const std::string dir = rules.Dir(target);
-  const std::string base = rules.Base(target);
+  // Cleaned and strictly inside: no empty, "." or ".." element remains.
+  const std::string rel = *rules.Rel(within, target);
+  std::vector<std::string> elements;
+  size_t start = 0;
+  for (size_t i = 0; i <= rel.size(); ++i) {
+    if (i == rel.size() || rules.IsSeparator(rel[i])) {
+      if (i > start) elements.push_back(rel.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return elements;
+}
+
+Result<DownloadFile> CreateDownloadFileIn(std::shared_ptr<const platform::Dir> dir,
+                                          const std::string& final_name,
+                                          const std::string& final_path) {
+  const PathRules& rules = HostPathRules();
+  const std::string shown_dir = rules.Dir(rules.Clean(final_path));
   Error last;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     const std::string number = std::to_string(crypto::RandomBelow(kNameSpace));
-    Result<platform::File> f =
-        platform::CreateExclusive(rules.Join(dir, TemporaryName(base, number)), 0600);
+    const std::string name = TemporaryName(final_name, number);
+    const std::string shown = rules.Join(shown_dir, name);
+    Result<platform::File> f = platform::CreateExclusiveIn(*dir, name, shown, 0600);
     if (f.ok()) {
       // Set explicitly: the creation mode is subject to the umask.
       if (Error err = f->Chmod(0644)) {
-        std::string path = f->path();
         f->Close();
-        platform::Remove(path);
+        platform::RemoveIn(*dir, name, shown);
         return err;
       }
-      return f;
+      DownloadFile out;
+      out.file = std::move(f).value();
+      out.dir = std::move(dir);
+      out.name = name;
+      out.final_name = final_name;
+      out.final_path = final_path;
+      return out;
     }
     if (!f.error().Is(platform::ErrExist())) return f.error();
     last = f.error();
@@ -109,23 +138,41 @@ Result<platform::File> CreateDownloadFile(const std::string& final_path,
   return last;
 }
 
-Error FinishDownloadFile(platform::File file, const std::string& final_path,
-                         PlacedFiles* placed) {
+Result<DownloadFile> CreateDownloadFile(const std::string& final_path, const std::string& within,
+                                        MadeDirectories* dirs) {
+  Result<std::vector<std::string>> elements = ElementsBelow(final_path, within);
+  if (!elements.ok()) return elements.error();
+  const std::string name = elements->back();
+  elements->pop_back();
+  MadeDirectories own;
+  Result<std::shared_ptr<const platform::Dir>> dir =
+      (dirs ? dirs : &own)->Reach(within, *elements, false);
+  if (!dir.ok()) return dir.error();
+  return CreateDownloadFileIn(std::move(dir).value(), name, final_path);
+}
+
+Error FinishDownloadFile(DownloadFile file, PlacedFiles* placed) {
   const std::string tmp = file.path();
-  if (Error err = file.Close()) return err;
-  std::function<Error()> place;
-  if (placed) place = [&] { return placed->Place(tmp, final_path); };
-  Error err = platform::RenameWhenReleased(tmp, final_path, place);
-  // The earlier object's file stays as it arrived; this one's bytes have
-  // nowhere to go.
-  if (err.Is(ErrNameTakenThisRun())) (void)platform::Remove(tmp);
+  const platform::Dir& dir = *file.dir;
+  Error err = file.file.Close();
+  if (!err) {
+    std::function<Error()> place;
+    if (placed) {
+      place = [&] { return placed->Place(dir, file.name, file.final_name, tmp, file.final_path); };
+    }
+    err = platform::RenameInWhenReleased(dir, file.name, file.final_name, tmp, file.final_path,
+                                         place);
+  }
+  // Whatever refused the rename (a directory in the way, a file held by
+  // another program, a name this run has used), the object failed, and its
+  // bytes have nowhere to go: no temporary file stays behind.
+  if (err) (void)platform::RemoveIn(dir, file.name, tmp);
   return err;
 }
 
-Error DiscardDownloadFile(platform::File file) {
-  const std::string tmp = file.path();
-  file.Close();  // the deletion below is what matters
-  return platform::Remove(tmp);
+Error DiscardDownloadFile(DownloadFile file) {
+  file.file.Close();  // the deletion below is what matters
+  return platform::RemoveIn(*file.dir, file.name, file.path());
 }
 
 }  // namespace corvane::transfer

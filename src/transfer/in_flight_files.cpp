@@ -3,26 +3,25 @@
 
 namespace corvane::transfer {
 
-Result<platform::File> InFlightFiles::Create(
-    const std::function<Result<platform::File>()>& create) {
+Result<DownloadFile> InFlightFiles::Create(const std::function<Result<DownloadFile>()>& create) {
   std::lock_guard<std::mutex> lock(mu_);
   if (closed_) return Error::New("the copy is ending");
-  Result<platform::File> f = create();
-  if (f.ok()) paths_.insert(f->path());
+  Result<DownloadFile> f = create();
+  if (f.ok()) files_.emplace(f->path(), Where{f->dir, f->name});
   return f;
 }
 
 void InFlightFiles::Forget(const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = paths_.find(path);
-  if (it != paths_.end()) paths_.erase(it);
+  auto it = files_.find(path);
+  if (it != files_.end()) files_.erase(it);
 }
 
 void InFlightFiles::DeleteAll() {
   std::lock_guard<std::mutex> lock(mu_);
   closed_ = true;
-  for (const std::string& path : paths_) platform::Remove(path);
-  paths_.clear();
+  for (const auto& [path, where] : files_) platform::RemoveIn(*where.dir, where.name, path);
+  files_.clear();
 }
 
 }  // namespace corvane::transfer

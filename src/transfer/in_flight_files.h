@@ -1,6 +1,7 @@
 // The temporary download files of the transfers in flight. A copy that must
 // end the process at once (the system's limit of open files) deletes them
-// first, so that it leaves no stray files behind.
+// first, so that it leaves no stray files behind. Each is deleted by name
+// inside the directory its transfer holds, as the transfer itself would.
 //
 // Thread-safety: every member may be called from any thread. Creation and
 // DeleteAll are serialised, so that no file is created after DeleteAll that
@@ -8,29 +9,37 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "base/error.h"
 #include "platform/fs.h"
+#include "transfer/local_fs.h"
 
 namespace corvane::transfer {
 
 class InFlightFiles {
  public:
-  /// Runs `create` and records the path of the file it made. After
-  /// DeleteAll, creates nothing and fails with "the copy is ending".
-  Result<platform::File> Create(const std::function<Result<platform::File>()>& create);
-  /// Forgets `path` (renamed into place or deleted by its transfer).
+  /// Runs `create` and records the file it made. After DeleteAll, creates
+  /// nothing and fails with "the copy is ending".
+  Result<DownloadFile> Create(const std::function<Result<DownloadFile>()>& create);
+  /// Forgets the file whose path() is `path` (renamed into place or
+  /// deleted by its transfer).
   void Forget(const std::string& path);
   /// Deletes every recorded file, ignoring failures; no file is created
   /// afterwards.
   void DeleteAll();
 
  private:
+  struct Where {
+    std::shared_ptr<const platform::Dir> dir;
+    std::string name;
+  };
+
   std::mutex mu_;
-  std::multiset<std::string> paths_;
+  std::multimap<std::string, Where> files_;
   bool closed_ = false;
 };
 

@@ -10,10 +10,15 @@
 // the expansion each run on the producer thread that calls them. Several
 // threads may create download files for the same final path at once: each
 // creation is exclusive, so no two share a file.
+//
+// Below a download's destination, files are made, renamed and deleted
+// inside directories held open (platform::Dir), never by a path that a
+// link put on the way during the run could turn elsewhere.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/channel.h"
 #include "base/context.h"
@@ -25,6 +30,10 @@
 #include "transfer/placed_files.h"
 
 namespace corvane::transfer {
+
+// Reaches a download's directories below its destination (made_directories.h,
+// which builds on the functions here).
+class MadeDirectories;
 
 /// The item type for a file-system object type.
 ObjectType ToObjectType(platform::FileType t);
@@ -65,38 +74,67 @@ std::unique_ptr<EntryStream> StartLocalExpand(const Context& ctx, const ObjectUr
 /// Opens a local file for reading only.
 Result<platform::File> OpenLocalFile(const std::string& path);
 
-/// Creates the temporary file a download writes into: beside `final_path`,
-/// named its base name followed by a random decimal number below 2^32 (the
-/// number replaces the last `*` when the base name has one), created
-/// exclusively, open for reading and writing, permissions 0644. A taken
+/// A download's temporary file, open inside the directory that will hold
+/// the object, and what its final rename needs.
+struct DownloadFile {
+  /// The temporary file; its path() is the one messages show.
+  platform::File file;
+  /// The directory holding it, reached below the destination without new
+  /// links (MadeDirectories::Reach).
+  std::shared_ptr<const platform::Dir> dir;
+  /// The temporary file's name in `dir`.
+  std::string name;
+  /// The object's own name in `dir`, and its path as messages show it.
+  std::string final_name;
+  std::string final_path;
+
+  const std::string& path() const { return file.path(); }
+};
+
+/// The path elements of `final_path` below the directory `within` (the
+/// download's destination), the last one the file's own name, judged
+/// lexically after cleaning. A path that does not lie strictly inside
+/// `within` (outside it, or that directory itself) fails, and the error
+/// says so (ErrNameLeavesDirectory() attached), so no temporary file is
+/// ever made outside the destination, whatever name reached this point.
+Result<std::vector<std::string>> ElementsBelow(const std::string& final_path,
+                                               const std::string& within);
+
+/// Creates the temporary file a download writes into, inside `dir`, for
+/// the object whose own name there is `final_name` and whose path messages
+/// show as `final_path`: named `final_name` followed by a random decimal
+/// number below 2^32 (the number replaces the last `*` when the name has
+/// one), created exclusively (a link at that name is a taken name, never
+/// followed), open for reading and writing, permissions 0644. A taken
 /// name draws a new number, up to 10000 attempts. When that name would be
 /// longer than the file system takes (platform::kMaxNameUnits, counted as
-/// the host counts), the base
-/// name is cut (at a character boundary) to leave room for the number; the
-/// final rename still gives the full name.
-///
-/// `final_path` must lie inside the directory `within` (the download's
-/// destination) and must not be that directory itself, judged lexically
-/// after cleaning: otherwise nothing is created and the error says so
-/// (ErrNameLeavesDirectory() attached). So no temporary file is ever made
-/// outside the destination, whatever name reached this point.
-Result<platform::File> CreateDownloadFile(const std::string& final_path,
-                                          const std::string& within);
+/// the host counts), the base name is cut (at a character boundary) to
+/// leave room for the number; the final rename still gives the full name.
+Result<DownloadFile> CreateDownloadFileIn(std::shared_ptr<const platform::Dir> dir,
+                                          const std::string& final_name,
+                                          const std::string& final_path);
 
-/// Closes the finished temporary file and renames it to `final_path`,
-/// replacing a file of that name, through `placed` when given: a name under
-/// which this copy has already put a file (another object's, reached with
-/// other letter case on a file system that ignores it) is refused, the
-/// temporary file deleted and PlacedFiles' error returned. On Windows the
-/// rename waits a few seconds for another program that holds either file
-/// (platform::RenameWhenReleased). On any other failure the temporary file
-/// stays.
-Error FinishDownloadFile(platform::File file, const std::string& final_path,
-                         PlacedFiles* placed = nullptr);
+/// CreateDownloadFileIn for `final_path` below `within` (ElementsBelow),
+/// its directory reached through `dirs` (or a registry of its own when
+/// null) without making any.
+Result<DownloadFile> CreateDownloadFile(const std::string& final_path, const std::string& within,
+                                        MadeDirectories* dirs = nullptr);
+
+/// Closes the finished temporary file and renames it to its final name in
+/// its directory, replacing a file of that name (a link there is replaced,
+/// never followed), through `placed` when given: a name under which this
+/// copy has already put a file (another object's, reached with other
+/// letter case on a file system that ignores it) is refused with
+/// PlacedFiles' error. On Windows the rename waits a few seconds for
+/// another program that holds either file (platform::RenameInWhenReleased),
+/// and refuses a target that is another file's short name or read-only.
+/// Whatever fails, the temporary file is deleted: a failed object leaves
+/// nothing behind.
+Error FinishDownloadFile(DownloadFile file, PlacedFiles* placed = nullptr);
 
 /// Closes the temporary file of a failed download and deletes it. The
 /// result is the deletion's failure, if any (worth a debug line only).
-Error DiscardDownloadFile(platform::File file);
+Error DiscardDownloadFile(DownloadFile file);
 
 /// Creates every missing directory on `path`, parents first, with
 /// permissions 0777 (the process umask applies). Existing directories are

@@ -14,9 +14,16 @@ namespace {
 constexpr std::string_view kScheme = "s3";
 constexpr std::string_view kSchemeSep = "://";
 
+// Where a path's wildcards may begin: after its volume name for a local
+// path. The system expands no pattern there, and the "?" of a "\\?\" prefix
+// is part of the volume's name.
+size_t PatternStart(const ObjectUrl& u, const PathRules& rules) {
+  return IsRemote(u) ? 0 : rules.VolumeNameLength(u.path);
+}
+
 // Splits `u.path` at its first wildcard character.
-void SetPattern(ObjectUrl& u) {
-  const size_t i = u.path.find_first_of("*?");
+void SetPattern(ObjectUrl& u, const PathRules& rules) {
+  const size_t i = u.path.find_first_of("*?", PatternStart(u, rules));
   if (i == std::string::npos) {
     u.prefix = u.path;
     u.filter.clear();
@@ -85,17 +92,30 @@ Result<ObjectUrl> ParseObjectUrl(std::string_view text, const PathRules& rules) 
     u.kind = UrlKind::kRemote;
     u.bucket.assign(bucket);
     if (slash != std::string_view::npos) u.path.assign(rest.substr(slash + 1));
-    SetPattern(u);
+    SetPattern(u, rules);
     return u;
   }
-  return LocalUrl(text, rules);
+  return LocalUrl(CleanLocalPath(text, rules), rules);
+}
+
+std::string CleanLocalPath(std::string_view path, const PathRules& rules) {
+  if (path.empty()) return std::string();
+  std::string clean = rules.Clean(path);
+  // The trailing separator tells "the directory's contents" from "the
+  // directory"; cleaning would drop it.
+  const size_t vol = rules.VolumeNameLength(path);
+  if (path.size() > vol && rules.IsSeparator(path.back()) &&
+      !rules.IsSeparator(clean.back())) {
+    clean.push_back(rules.Separator());
+  }
+  return clean;
 }
 
 ObjectUrl LocalUrl(std::string_view path, const PathRules& rules) {
   ObjectUrl u;
   u.kind = UrlKind::kLocal;
   u.path = rules.ToSlash(path);
-  SetPattern(u);
+  SetPattern(u, rules);
   return u;
 }
 
@@ -137,8 +157,14 @@ std::optional<ObjectUrl> MatchedUrl(const ObjectUrl& source, std::string_view ke
 
 void SetRelative(ObjectUrl& item, const ObjectUrl& source, const PathRules& rules) {
   std::string s = ToString(source);
-  if (HasWildcard(source)) s.resize(s.find_first_of("*?"));
-  const std::string dir = rules.Dir(s);
+  if (HasWildcard(source)) s.resize(s.size() - source.filter.size());
+  // A source whose last element is "." or ".." (".", "..", "../..") has no
+  // name of its own: like a trailing separator, it is itself the directory
+  // that names are made against, as "." names the working directory's
+  // files without a first element.
+  const std::string last = rules.Base(rules.Clean(s));
+  const bool itself = last == "." || last == "..";
+  const std::string dir = itself ? rules.Clean(s) : rules.Dir(s);
   std::optional<std::string> rel = rules.Rel(dir, item.path);
   item.relative_name = rel ? std::move(*rel) : std::string();
 }

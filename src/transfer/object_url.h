@@ -6,7 +6,9 @@
 // Wildcards: `*` matches any run of characters, `/` and line breaks
 // included; `?` matches exactly one character (one UTF-8 code point, an
 // invalid byte counting as one); every other character matches itself. There
-// is no escape: a `*` or `?` in an argument is always a wildcard.
+// is no escape: a `*` or `?` in an argument is always a wildcard, except in
+// the volume name of a local path (the "?" of "\\?\C:" under Windows
+// rules), which the system never expands.
 //
 // Thread-safety: ObjectUrl is a plain value; the functions keep no state and
 // write only the URL they are handed.
@@ -28,7 +30,8 @@ struct ObjectUrl {
   // Remote only: never empty, never holds a wildcard.
   std::string bucket;
   // Remote: the key or key prefix after the bucket (may be empty).
-  // Local: the path as given, with the host's separators written as `/`.
+  // Local: the path with the host's separators written as `/`; for a parsed
+  // argument, cleaned first (CleanLocalPath).
   std::string path;
   // `path` up to its first wildcard character (all of it when it has none).
   std::string prefix;
@@ -42,14 +45,22 @@ struct ObjectUrl {
 };
 
 /// Parses a copy argument. Text with "://" must use the "s3" scheme and
-/// name a bucket; anything else is a local path. Fails with
+/// name a bucket; anything else is a local path, cleaned (CleanLocalPath)
+/// before it names anything, so that "src/sub/.." names what "src" names
+/// and ".." names no object "../x". Fails with
 /// "s3 url should start with \"s3://\"", "s3 url should have a bucket" or
 /// "bucket name cannot contain wildcards".
 Result<ObjectUrl> ParseObjectUrl(std::string_view text,
                                  const PathRules& rules = HostPathRules());
 
-/// A local URL for `path` (as a local argument parses): separators written
-/// as `/`, prefix and filter set. Never fails.
+/// `path` cleaned lexically (PathRules::Clean: "." elements dropped, an
+/// element and a ".." after it removed), keeping a trailing separator, which
+/// tells a directory's contents from the directory: "a/./b/../" gives "a/"
+/// (written with the rules' separator). The empty path stays empty.
+std::string CleanLocalPath(std::string_view path, const PathRules& rules = HostPathRules());
+
+/// A local URL for `path` as it is (a walked or matched path, clean
+/// already): separators written as `/`, prefix and filter set. Never fails.
 ObjectUrl LocalUrl(std::string_view path, const PathRules& rules = HostPathRules());
 
 inline bool IsRemote(const ObjectUrl& u) { return u.kind == UrlKind::kRemote; }
@@ -59,10 +70,9 @@ inline bool IsBucket(const ObjectUrl& u) { return IsRemote(u) && u.path.empty();
 inline bool IsPrefix(const ObjectUrl& u) {
   return IsRemote(u) && !u.path.empty() && u.path.back() == '/';
 }
-/// The path holds `*` or `?`.
-inline bool HasWildcard(const ObjectUrl& u) {
-  return u.path.find_first_of("*?") != std::string::npos;
-}
+/// The path holds `*` or `?` where they act as wildcards (set by parsing:
+/// the filter begins at the first of them).
+inline bool HasWildcard(const ObjectUrl& u) { return !u.filter.empty(); }
 
 /// The text form: "s3://bucket" plus "/path" when the path is not empty,
 /// or the local path.
@@ -88,7 +98,8 @@ std::optional<ObjectUrl> MatchedUrl(const ObjectUrl& source, std::string_view ke
 /// Sets the relative name of a local item found under `source`: the item's
 /// path made relative to the parent directory of the source's text form
 /// (cut before its first wildcard). A trailing separator makes the source
-/// itself that directory. Left empty when no relative path exists.
+/// itself that directory, and so does a last element "." or ".." (such a
+/// source has no name of its own). Left empty when no relative path exists.
 void SetRelative(ObjectUrl& item, const ObjectUrl& source,
                  const PathRules& rules = HostPathRules());
 

@@ -106,7 +106,15 @@ std::string PathRules::Join(std::string_view a, std::string_view b) const {
   if (b.empty()) return Clean(a);
   std::string joined;
   joined.reserve(a.size() + 1 + b.size());
-  joined.append(a).push_back(Separator());
+  joined.append(a);
+  if (a.size() == 2 && a[1] == ':' && VolumeNameLength(a) == 2) {
+    // A bare drive names that drive's current directory: "C:" and "x" give
+    // "C:x" there, where "C:\x" would be the drive's root. Nor may b's own
+    // leading separators root the result.
+    while (!b.empty() && IsSeparator(b.front())) b.remove_prefix(1);
+  } else {
+    joined.push_back(Separator());
+  }
   joined.append(b);
   return Clean(joined);
 }
@@ -177,8 +185,25 @@ class WindowsRules final : public PathRules {
   size_t VolumeNameLength(std::string_view path) const override {
     if (path.size() < 2) return 0;
     if (path[1] == ':' && IsAsciiLetter(path[0])) return 2;
-    // A share: two separators, a server name, one separator, a share name.
     const size_t l = path.size();
+    // A device path: "\\?\" (handed to the file system unparsed, as long
+    // paths are written) or "\\.\" (the device namespace), then the volume:
+    // a drive ("\\?\C:"), "UNC\server\share", or a device or volume name
+    // ("\\.\PhysicalDrive0", "\\?\Volume{...}").
+    if (l >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
+        (path[2] == '?' || path[2] == '.') && IsSeparator(path[3])) {
+      auto element_end = [&](size_t from) {
+        while (from < l && !IsSeparator(path[from])) ++from;
+        return from;
+      };
+      size_t n = element_end(4);
+      if (SameName(path.substr(4, n - 4), "UNC") && n < l) {
+        n = element_end(n + 1);           // the server
+        if (n < l) n = element_end(n + 1);  // the share
+      }
+      return n;
+    }
+    // A share: two separators, a server name, one separator, a share name.
     if (l >= 5 && IsSeparator(path[0]) && IsSeparator(path[1]) && !IsSeparator(path[2]) &&
         path[2] != '.') {
       for (size_t n = 3; n < l - 1; ++n) {

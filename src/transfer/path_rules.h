@@ -1,9 +1,11 @@
 // Host path rules: how a local path splits into elements, how it is cleaned,
 // and how one path is made relative to another. Two rule sets exist because
 // the program ships for Windows and builds on POSIX hosts as well:
-//   - Windows rules: `\` and `/` both separate; a drive ("C:") or a network
-//     share ("\\server\share") prefix belongs to the first element; cleaned
-//     paths are written with `\`; names compare without regard to case.
+//   - Windows rules: `\` and `/` both separate; a drive ("C:"), a network
+//     share ("\\server\share") or a device-path volume ("\\?\C:",
+//     "\\.\C:", "\\?\UNC\server\share") prefix belongs to the first
+//     element; cleaned paths are written with `\`; names compare without
+//     regard to case.
 //   - POSIX rules: only `/` separates (`\` is an ordinary name character);
 //     names compare exactly.
 // Everything here is a pure string function; nothing touches the disk.
@@ -44,7 +46,9 @@ class PathRules {
   /// separator for a path of separators only.
   std::string Base(std::string_view path) const;
   /// `a` and `b` joined by one separator and cleaned; an empty side is
-  /// left out (both empty gives "").
+  /// left out (both empty gives ""). Under Windows rules a bare drive `a`
+  /// ("C:") is joined without one, onto that drive's current directory:
+  /// ("C:", "x") gives "C:x", and so does ("C:", "\x").
   std::string Join(std::string_view a, std::string_view b) const;
   /// `target` as a path relative to `base` (both cleaned first), or nullopt
   /// when there is none (different volumes, one rooted and one not, or a

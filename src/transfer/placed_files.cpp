@@ -98,48 +98,49 @@ void PlacedFiles::Add(uint64_t h) {
   }
 }
 
-bool PlacedFiles::Taken(const std::string& final_path) const {
+bool PlacedFiles::Taken(const platform::Dir& dir, const std::string& name,
+                        const std::string& path) const {
   // The link itself, not what it points to: the rename replaces the link.
-  Result<platform::FileStat> st = platform::Lstat(final_path);
+  Result<platform::FileStat> st = platform::LstatIn(dir, name, path);
   // Nothing there (or nothing that can be looked at): the rename decides.
   if (!st.ok()) return false;
   if (Known(*st) && Has(IdentityHash(*st))) return true;
   // Where names have numbers of their own, the names are what is left.
-  const PathRules& rules = HostPathRules();
-  const std::string dir = rules.Dir(final_path);
-  const std::string base = rules.Base(final_path);
-  const std::string folded = Fold(base);
-  if (!Has(NameHash(dir, folded))) return false;
-  // The file system found something under `base`, and this run put a file
+  const std::string where = HostPathRules().Dir(path);
+  const std::string folded = Fold(name);
+  if (!Has(NameHash(where, folded))) return false;
+  // The file system found something under `name`, and this run put a file
   // under a name like it in that directory: when the directory lists
-  // `base` itself, that is an entry of its own (a file from before the
+  // `name` itself, that is an entry of its own (a file from before the
   // run, on a file system that keeps letter case apart); otherwise the file
-  // system took `base` for another entry, ours when it is listed under a
-  // name like `base`.
-  Result<std::vector<platform::DirEntry>> listed = platform::ReadDir(dir);
+  // system took `name` for another entry, ours when it is listed under a
+  // name like `name`.
+  Result<std::vector<platform::DirEntry>> listed = platform::ReadDirOf(dir);
   if (!listed.ok()) return false;
   bool own_entry = false, alike = false;
   for (const platform::DirEntry& e : *listed) {
-    if (e.name == base) own_entry = true;
+    if (e.name == name) own_entry = true;
     if (Fold(e.name) == folded) alike = true;
   }
   return !own_entry && alike;
 }
 
-void PlacedFiles::Record(const std::string& final_path) {
-  const PathRules& rules = HostPathRules();
-  Add(NameHash(rules.Dir(final_path), Fold(rules.Base(final_path))));
+void PlacedFiles::Record(const platform::Dir& dir, const std::string& name,
+                         const std::string& path) {
+  Add(NameHash(HostPathRules().Dir(path), Fold(name)));
   // Read after the rename: FAT on Windows numbers a file by its place in
   // the directory, which the rename changes.
-  Result<platform::FileStat> st = platform::Lstat(final_path);
+  Result<platform::FileStat> st = platform::LstatIn(dir, name, path);
   if (st.ok() && Known(*st)) Add(IdentityHash(*st));
 }
 
-Error PlacedFiles::Place(const std::string& temp, const std::string& final_path) {
+Error PlacedFiles::Place(const platform::Dir& dir, const std::string& temp,
+                         const std::string& final_name, const std::string& temp_path,
+                         const std::string& final_path) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (Taken(final_path)) return ErrNameTakenThisRun();
-  if (Error err = platform::Rename(temp, final_path)) return err;
-  Record(final_path);
+  if (Taken(dir, final_name, final_path)) return ErrNameTakenThisRun();
+  if (Error err = platform::RenameIn(dir, temp, final_name, temp_path, final_path)) return err;
+  Record(dir, final_name, final_path);
   return Error();
 }
 

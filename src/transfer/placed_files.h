@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/fs.h"
 
 namespace corvane::transfer {
 
@@ -39,16 +40,18 @@ const Error& ErrNameTakenThisRun();
 
 class PlacedFiles {
  public:
-  /// Renames `temp` to `final_path` (platform::Rename, one attempt) and
-  /// records the file now there. When `final_path` names a file recorded
+  /// Renames `temp` to `final_name`, both inside `dir` (platform::RenameIn,
+  /// one attempt; messages show them as `temp_path` and `final_path`), and
+  /// records the file now there. When `final_name` names a file recorded
   /// earlier, nothing is renamed and the result reads "another object of
   /// this run already has that name on this file system", with
   /// ErrNameTakenThisRun() attached.
-  Error Place(const std::string& temp, const std::string& final_path);
+  Error Place(const platform::Dir& dir, const std::string& temp, const std::string& final_name,
+              const std::string& temp_path, const std::string& final_path);
 
  private:
-  bool Taken(const std::string& final_path) const;
-  void Record(const std::string& final_path);
+  bool Taken(const platform::Dir& dir, const std::string& name, const std::string& path) const;
+  void Record(const platform::Dir& dir, const std::string& name, const std::string& path);
 
   // Open addressing over 64-bit hashes; 0 marks a free slot.
   bool Has(uint64_t h) const;

@@ -2,9 +2,12 @@
 #include "transfer/transfer_steps.h"
 
 #include <atomic>
+#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "base/go_quote.h"
 #include "platform/fs.h"
 #include "s3/download.h"
 #include "s3/upload.h"
@@ -19,6 +22,25 @@ namespace {
 
 TransferOutcome Failed(Error err, std::string command) {
   return TransferOutcome{std::move(err), std::move(command)};
+}
+
+// How the file changed since it was opened ("" when it did not): its
+// size, its modification time, or its change time, which no program can
+// set back (a same-size rewrite that restores the modification time still
+// moves it).
+std::string HowItChanged(const platform::FileStat& opened, const platform::FileStat& now) {
+  if (now.size != opened.size) {
+    return "it held " + std::to_string(opened.size) + " bytes when it was opened and " +
+           std::to_string(now.size) + " bytes after its last byte was read";
+  }
+  if (now.mod_time != opened.mod_time) return "its modification time moved";
+  if (now.change_time != opened.change_time) return "its change time moved";
+  return "";
+}
+
+// A warning line in the form of a copy error line.
+std::string WarningLine(std::string_view command, std::string_view message) {
+  return "WARNING " + GoQuote(command) + ": " + FlattenMessage(message);
 }
 
 // The last element of a key: everything after its last "/".
@@ -39,6 +61,9 @@ TransferOutcome UploadEntry(const TransferEnv& env, const ObjectEntry& entry,
   Result<platform::File> opened = OpenLocalFile(entry.url.path);
   if (!opened.ok()) return Failed(opened.error(), command);
   platform::File file = std::move(opened).value();
+  // The file as it was opened: the object must be this version of it.
+  Result<platform::FileStat> as_opened = file.Stat();
+  if (!as_opened.ok()) return Failed(as_opened.error(), command);
 
   auto client = env.open_client(target->bucket);
   if (!client.ok()) return Failed(client.error(), command);
@@ -67,7 +92,22 @@ TransferOutcome UploadEntry(const TransferEnv& env, const ObjectEntry& entry,
     }
     return got;
   };
-  if (Error err = s3::Upload(env.ctx, **client, target->path, source, env.settings, content_type)) {
+  const platform::FileStat opened_state = *as_opened;
+  source.unchanged = [&file, opened_state]() -> Error {
+    Result<platform::FileStat> now = file.Stat();
+    if (!now.ok()) return now.error();
+    const std::string how = HowItChanged(opened_state, *now);
+    if (how.empty()) return Error();
+    return Error::New("the file changed while it was uploaded: " + how);
+  };
+  s3::NoticeFn notice;
+  if (env.write_line) {
+    notice = [&env, &command](const std::string& message) {
+      env.write_line(WarningLine(command, message));
+    };
+  }
+  if (Error err = s3::Upload(env.ctx, **client, target->path, source, env.settings, content_type,
+                             nullptr, notice)) {
     return Failed(err, command);
   }
   // The final status belongs to the per-object report; a file that vanished
@@ -107,36 +147,43 @@ TransferOutcome DownloadEntry(const TransferEnv& env, const ObjectEntry& entry,
                               const ObjectUrl& dest, bool batch) {
   // Preparing the local target: failures here name the copy's command.
   const std::string name = batch ? RelativeName(entry.url) : KeyBase(entry.url.path);
-  auto make_directories = [&env](const std::string& path) {
-    return env.directories ? env.directories->Make(path) : MakeDirectories(path);
-  };
   if (batch) {
-    if (Error err = make_directories(dest.path)) return Failed(err, "");
+    Error err = env.directories ? env.directories->Make(dest.path) : MakeDirectories(dest.path);
+    if (err) return Failed(err, "");
   } else if (Result<ObjectEntry> st = LocalStatus(dest);
              !st.ok() && !st.error().Is(ErrObjectNotFound())) {
     return Failed(st.error(), "");
   }
   Result<ObjectUrl> target = Join(dest, name);
   if (!target.ok()) return Failed(target.error(), "");
-  if (batch) {
-    if (Error err = make_directories(Parent(*target))) return Failed(err, "");
-  }
   const std::string command = ObjectCommand(ToString(entry.url), ToString(*target));
+  Result<std::vector<std::string>> below = ElementsBelow(target->path, dest.path);
+  if (!below.ok()) return Failed(below.error(), command);
+  const std::string file_name = below->back();
+  below->pop_back();
+  // The target's directory, reached from the destination without following
+  // a link that took the place of a directory during the run; for a batch
+  // copy its missing directories are made on the way.
+  MadeDirectories own;
+  MadeDirectories* directories = env.directories ? env.directories : &own;
+  Result<std::shared_ptr<const platform::Dir>> parent =
+      directories->Reach(dest.path, *below, batch);
+  if (!parent.ok()) return Failed(parent.error(), batch ? "" : command);
 
   auto client = env.open_client(entry.url.bucket);
   if (!client.ok()) return Failed(client.error(), command);
 
-  auto create = [&] { return CreateDownloadFile(target->path, dest.path); };
-  Result<platform::File> created = env.temp_files ? env.temp_files->Create(create) : create();
+  auto create = [&] { return CreateDownloadFileIn(*parent, file_name, target->path); };
+  Result<DownloadFile> created = env.temp_files ? env.temp_files->Create(create) : create();
   if (!created.ok()) return Failed(created.error(), command);
-  platform::File file = std::move(created).value();
+  DownloadFile file = std::move(created).value();
   const std::string temp_path = file.path();
   auto forget = [&] {
     if (env.temp_files) env.temp_files->Forget(temp_path);
   };
 
   Progress* progress = env.progress;
-  const platform::File& out = file;
+  const platform::File& out = file.file;
   Reservation room(env.reservations);
   s3::DownloadTarget sink;
   sink.write_at = [&out](int64_t offset, std::string_view data) -> Error {
@@ -178,9 +225,9 @@ TransferOutcome DownloadEntry(const TransferEnv& env, const ObjectEntry& entry,
     forget();
     return Failed(got.error, command);
   }
-  Error finished = FinishDownloadFile(std::move(file), target->path, env.placed);
-  // A failed rename keeps the temporary file, with the whole object in it;
-  // a name this copy has already put a file under gets none.
+  // A failed rename deletes the temporary file as well: nothing of a failed
+  // object stays behind.
+  Error finished = FinishDownloadFile(std::move(file), env.placed);
   forget();
   if (finished) return Failed(finished, command);
   env.progress->CountFinishedObject();

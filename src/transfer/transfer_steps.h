@@ -46,6 +46,9 @@ struct TransferEnv {
   /// The directories the copy's downloads have made or found (may be null:
   /// each download asks the file system).
   MadeDirectories* directories = nullptr;
+  /// Writes a line of the copy's output on standard error, beside the copy
+  /// error lines (may be null: dropped).
+  std::function<void(std::string)> write_line;
 };
 
 /// The failure of one transfer and the command its copy error line names:
@@ -61,15 +64,23 @@ struct TransferOutcome {
 /// named by the entry's relative name in a batch copy, by the file's last
 /// path element otherwise. Sends the content type chosen for the file,
 /// replaces an existing object of that name, and counts the bytes sent and
-/// the finished object on the progress display.
+/// the finished object on the progress display. A file whose size,
+/// modification time or change time differs, once its last byte has been
+/// read, from what they were when it was opened fails with "the file
+/// changed while it was uploaded" and becomes no object. When the store may
+/// keep an incomplete upload of the object that the program could not
+/// tell from another client's, one line says so:
+///   WARNING "cp <source> <destination>": the store may keep an incomplete upload of <key>: ...
 TransferOutcome UploadEntry(const TransferEnv& env, const ObjectEntry& entry,
                             const ObjectUrl& dest, bool batch);
 
 /// Downloads the object of `entry` into the directory `dest`: the file is
 /// named by the entry's relative name in a batch copy (its directories made
-/// first), by the key's last element otherwise. The bytes go to a temporary
-/// file beside the target, which replaces the target only once the whole
-/// object has arrived and is deleted when the download fails. Before the
+/// first), by the key's last element otherwise, and reached from `dest`
+/// through held directories (MadeDirectories::Reach). The bytes go to a
+/// temporary file beside the target, which replaces the target only once
+/// the whole object has arrived and is deleted when the download or the
+/// rename fails. Before the
 /// rename the file is cut to the size the download verified and its size
 /// checked, so a final file is never longer or shorter than the object.
 /// Counts the bytes written and the finished object.

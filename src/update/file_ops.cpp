@@ -47,6 +47,15 @@ class HostOps : public FileOps {
   }
 
   Error SetHidden(const std::string& path) override { return platform::SetHidden(path); }
+
+  Result<std::vector<std::string>> List(const std::string& dir) override {
+    Result<std::vector<platform::DirEntry>> entries = platform::ReadDir(dir);
+    if (!entries.ok()) return entries.error();
+    std::vector<std::string> names;
+    names.reserve(entries->size());
+    for (platform::DirEntry& e : *entries) names.push_back(std::move(e.name));
+    return names;
+  }
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -41,6 +42,10 @@ class FileOps {
   /// Hides the file where the OS has such an attribute (Windows); on POSIX
   /// the leading dot of the side files already hides them.
   virtual Error SetHidden(const std::string& path) = 0;
+
+  /// The names of the entries of the directory `dir` ("." and ".." left
+  /// out), sorted.
+  virtual Result<std::vector<std::string>> List(const std::string& dir) = 0;
 };
 
 /// Attached to the failure of FileOps::Remove on a directory.

@@ -19,9 +19,9 @@
 namespace corvane::update {
 
 /// Detail of a replacement whose move back failed as well: the executable's
-/// path is then empty and the previous image is still under ".N.old". The
-/// error's own text is that of the failed swap; this carries the failure of
-/// the move back.
+/// path is then empty and the previous image is still where it was moved
+/// aside (".N.old", or ".N.old.<k>"). The error's own text is that of the
+/// failed swap; this carries the failure of the move back.
 struct RollbackError : ErrorDetail {
   Error rollback;
 };
@@ -38,17 +38,22 @@ std::string CleanPath(const std::string& path);
 /// Replaces the file at `target` with `image`:
 ///  1. removes a stale staging file, so the new one is created with fresh
 ///     permission bits, then writes `image` to it with mode 0755;
-///  2. removes any ".N.old" (ignoring failure);
-///  3. renames the target to ".N.old";
+///  2. removes ".N.old" and every ".N.old.<k>" (k a decimal number) that
+///     earlier updates left, where it is free;
+///  3. renames the target aside: to ".N.old", or, while that is still held
+///     (Windows: a copy of the program started before an earlier update
+///     still runs from it, or another program holds it), to ".N.old.<k>"
+///     for the first k that no held file has;
 ///  4. renames the staging file to the target; when that fails, renames
-///     ".N.old" back, and returns this step's error either way (with a
-///     RollbackError detail when the move back failed too);
-///  5. removes ".N.old", or hides it when it cannot be removed.
+///     the moved image back, and returns this step's error either way (with
+///     a RollbackError detail when the move back failed too);
+///  5. removes the moved image, or hides it when it cannot be removed.
 /// A directory in the place of ".N.new" or ".N.old" fails before step 3 with
 /// "cannot replace the executable: <side path> is a directory; remove it and
-/// run the update again", leaving no staging file. Other failures before
-/// step 3 leave the target untouched (a staging file may stay behind). The steps run to their end once started; callers check for
-/// cancellation before calling.
+/// run the update again". Failures before step 3 leave the target
+/// untouched. No failure leaves the staging file behind (only a stale one
+/// that cannot be removed stays). The steps run to their end once started;
+/// callers check for cancellation before calling.
 Error ReplaceExecutable(const std::string& target, std::string_view image, FileOps& fs);
 
 }  // namespace corvane::update

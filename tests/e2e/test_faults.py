@@ -194,19 +194,20 @@ def test_download_second_range_fault(s3, big_object, tmp_path, fault, rc):
         assert msg.startswith("AccessDenied: Access Denied status code: 403")
 
 
-def test_failed_rename_keeps_the_temporary_file(stocked, tmp_path):
+def test_failed_rename_leaves_no_temporary_file(stocked, tmp_path):
     # A directory in the way of b.bin: the download completes, the final
-    # rename fails, and the temporary file stays for the user to recover.
+    # rename fails, and the object has failed: its temporary file is
+    # deleted like any failed object's, the directory and the other objects
+    # are as they were.
     (tmp_path / "b.bin" / "in-the-way").mkdir(parents=True)
     r = cli(stocked, token("Download"), ["download", str(tmp_path)])
     assert r.returncode == 1
-    left = sorted(os.listdir(tmp_path))
-    assert left[:2] == ["a.txt", "b.bin"] and left[3:] == ["c.txt"], left
-    assert re.fullmatch(r"b\.bin\d+", left[2]), left
-    assert (tmp_path / left[2]).read_bytes() == OBJECTS["b.bin"]
+    assert sorted(os.listdir(tmp_path)) == ["a.txt", "b.bin", "c.txt"]
+    assert os.listdir(tmp_path / "b.bin") == ["in-the-way"]
+    assert files(tmp_path) == {n: OBJECTS[n] for n in ("a.txt", "c.txt")}
     (cmd, msg), = copy_errors(r.stderr)
     assert cmd == "cp s3://bucket/root/b.bin %s/b.bin" % tmp_path
-    assert "rename" in msg, msg
+    assert re.fullmatch(r"rename \S+ %s/b\.bin: is a directory" % re.escape(str(tmp_path)), msg), msg
 
 
 def test_path_element_that_is_a_file(stocked, tmp_path):
@@ -518,7 +519,9 @@ def test_open_file_limit_leaves_no_temporary_files(s3, tmp_path):
 
 
 def test_store_message_quoting_the_limit_is_an_ordinary_failure(stocked, tmp_path):
-    stocked.add_fault(op="GetObject", key=B, status=500, code="InternalError",
+    # Refused rather than retried: ten retries of an InternalError with
+    # their backoff take up to a minute, and the words are what matters.
+    stocked.add_fault(op="GetObject", key=B, status=403, code="AccessDenied",
                       message="too many open files", times=0)
     r = cli(stocked, token("Download"), ["download", str(tmp_path)])
     assert r.returncode == 1

@@ -1,7 +1,9 @@
 """Downloads into the file systems users have, through the real binary and
 the S3 stand-in: names that differ only in letter case, on file systems
 that ignore it (FAT and exFAT, and every Windows file system); a file that
-another program holds open (Windows); paths longer than 260 characters.
+another program holds open (Windows); a directory of the destination
+swapped for a link mid-run; a key that is the short name of another file
+(Windows); paths longer than 260 characters.
 
 The FAT and exFAT rows loop-mount a small image of their own, so they run as
 root only, and only where the kernel mounts the format or (exFAT) where
@@ -195,12 +197,132 @@ def test_a_file_held_by_another_program(s3, tmp_path, held_for):
     # The Restart Manager may name the program; Wine's names none.
     m = re.fullmatch(r"rename (\S+) (\S+): the file is in use by another program( \(.+\))?", msg)
     assert m and m.group(2) == "%s/held.txt" % dest, msg
-    # A failed rename keeps the temporary file with the whole object in it
-    # (its path is written with the host's separator); the held file and
-    # the other object are as they should be.
+    # The object failed, and its temporary file (its path is written with
+    # the host's separator) is deleted like any failed object's; the held
+    # file and the other object are as they should be.
     temp = ntpath.basename(m.group(1))
     assert re.fullmatch(r"held\.txt\d+", temp), msg
-    assert files(dest) == {"held.txt": b"old", "other.txt": b"other", temp: b"new"}
+    assert files(dest) == {"held.txt": b"old", "other.txt": b"other"}
+
+
+# ---- a directory swapped for a link during the run ------------------------------
+
+# The second listing page is held this long: the swap happens while it waits.
+PAGE_HOLD = 5
+
+
+def run_in_background(s3, dest):
+    return subprocess.Popen(command() + ["download", str(dest)],
+                            env=clean_env(CORVANE_AUTHCODE=token("Download"),
+                                          S3_ENDPOINT_URL=s3.endpoint),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def wait_for(proc, what):
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while not what():
+        assert proc.poll() is None, proc.communicate()
+        assert time.monotonic() < deadline
+        time.sleep(0.02)
+
+
+# dl/sub holds sub/a.txt (page one) and, after the swap, would hold sub/b.txt
+# (page two). Under Wine the link is one made on the Linux side, which Wine
+# shows as a reparse point: Wine 8 makes no junction or symbolic link itself
+# (FSCTL_SET_REPARSE_POINT answers "not supported", mklink /J makes nothing).
+@pytest.mark.parametrize("before_the_run,swap", [
+    ("nothing", "link"),              # the run makes dl/sub
+    ("a-directory", "link"),          # the run finds dl/sub
+    ("the-users-link", None),         # dl/sub -> ../mine, the user's own
+    ("the-users-link", "relink"),     # ... made to lead elsewhere mid-run
+], ids=["made-by-the-run", "there-before-the-run", "users-own-link", "users-link-changed"])
+def test_a_directory_swapped_for_a_link_mid_download(s3, tmp_path, before_the_run, swap):
+    dest, outside, mine = tmp_path / "dl", tmp_path / "outside", tmp_path / "mine"
+    for d in (dest, outside, mine):
+        d.mkdir()
+    if before_the_run == "a-directory":
+        (dest / "sub").mkdir()
+    if before_the_run == "the-users-link":
+        os.symlink("../mine", dest / "sub")
+    lands = mine if before_the_run == "the-users-link" else dest / "sub"
+    s3.set_page_size(1)
+    s3.put_object(BUCKET, "root/sub/a.txt", b"first")
+    s3.put_object(BUCKET, "root/sub/b.txt", b"second")
+    if swap:
+        s3.add_fault(op="ListObjectsV2", nth=2, delay=PAGE_HOLD)
+    proc = run_in_background(s3, dest)
+    try:
+        if swap:
+            # Once the first object is in place and the second page is held.
+            wait_for(proc, lambda: (lands / "a.txt").exists()
+                     and len(s3.requests(op="ListObjectsV2")) >= 2)
+            if swap == "link":
+                os.rename(dest / "sub", tmp_path / "moved")
+            else:
+                os.unlink(dest / "sub")
+            os.symlink("../outside", dest / "sub")
+            held = s3.requests(op="ListObjectsV2")[1]["status"] is None
+            assert held, "the second page came before the swap"
+        out, err = proc.communicate(timeout=RUN_TIMEOUT)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    r = subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
+    if not swap:
+        # Followed as always: both objects arrive where the link leads.
+        assert r.returncode == 0, r
+        assert files(mine) == {"a.txt": b"first", "b.txt": b"second"}
+        return
+    assert r.returncode == 1, r
+    # Nothing outside the destination, nothing of the second object in the
+    # directory that was moved away, no temporary file anywhere.
+    assert files(outside) == {}
+    first_at = tmp_path / "moved" if swap == "link" else mine
+    assert files(first_at) == {"a.txt": b"first"}
+    assert temporaries(tmp_path) == []
+    (cmd, msg), = copy_errors(r.stderr)
+    assert cmd == "cp --show-progress=true s3://bucket/root/* %s" % dest
+    sub = re.escape("%s/sub" % dest)
+    if swap == "link":
+        assert re.fullmatch("open %s: a link now stands where this download found a directory"
+                            % sub, msg), msg
+    else:
+        assert re.fullmatch("open %s: the link leads elsewhere than when this download first "
+                            "followed it" % sub, msg), msg
+    assert result_text(r.stdout) == "1 error occurred:\n\t* %s\n\n\n\n" % msg
+
+
+# ---- short names -----------------------------------------------------------------
+
+def short_name(directory, name):
+    """The 8.3 name Wine gives `name` in `directory` (cmd's dir /x lists it)."""
+    listing = subprocess.run(command("cmd") + ["/c", "dir", "/x"], cwd=str(directory),
+                             env=clean_env(), capture_output=True, timeout=60).stdout.decode()
+    found = re.search(r" (\S+~\S+) %s\r?$" % re.escape(name), listing, re.M)
+    assert found, listing
+    return found.group(1)
+
+
+@pytest.mark.skipif(not WINDOWS, reason="Windows only: 8.3 short names")
+def test_a_key_that_is_another_files_short_name(s3, tmp_path):
+    # The user's "Report final.txt", and an object named by its short name
+    # (REPO~HNN.TXT under Wine; REPORT~1.TXT on NTFS, tried at the platform
+    # seam): the final rename would replace the user's file.
+    dest = tmp_path / "dl"
+    dest.mkdir()
+    (dest / "Report final.txt").write_bytes(b"the user's")
+    short = short_name(dest, "Report final.txt")
+    s3.put_object(BUCKET, "root/" + short, b"object")
+    s3.put_object(BUCKET, "root/other.txt", b"other")
+    r = cli(s3, "Download", ["download", str(dest)])
+    assert r.returncode == 1, r
+    (cmd, msg), = copy_errors(r.stderr)
+    assert cmd == "cp s3://bucket/root/%s %s/%s" % (short, dest, short)
+    m = re.fullmatch(r'rename (\S+) (\S+): that name is the short name of another file, '
+                     r'"Report final\.txt"', msg)
+    assert m and m.group(2) == "%s/%s" % (dest, short), msg
+    assert files(dest) == {"Report final.txt": b"the user's", "other.txt": b"other"}
 
 
 # ---- paths longer than 260 characters -------------------------------------------

@@ -11,7 +11,8 @@ injects faults at random.
   bodies, stalls of a few seconds, short bodies), from a seed printed for
   replay (CORVANE_CHAOS_SEED sets it): every object arrives intact or is
   named in one copy error line, nothing is corrupt, no stray or temporary
-  file, no multipart upload left open.
+  file, no multipart upload left open that the program did not report.
+- A file changed while its parts go up: no object, the upload aborted.
 
 The gateway starts once for the file (about 15 s); each test has a prefix
 of its own.
@@ -183,29 +184,105 @@ def is_create(q):
     return q["method"] == "POST" and "uploads" in [p.split("=")[0] for p in q["query"].split("&")]
 
 
+def is_complete(q):
+    return q["method"] == "POST" and "uploadId=" in q["query"]
+
+
+def reported_keys(r):
+    """The keys that the program said the store may keep an incomplete
+    upload of."""
+    return set(re.findall(r'WARNING "cp \S+ s3://[^/]+/(\S+)": the store may keep an '
+                          r'incomplete upload of ', r.stderr.decode()))
+
+
 def test_create_answered_after_its_retry(rgw, relay, tmp_path, prefix):
     # A store slow to answer CreateMultipartUpload: the first request waits
     # at the relay past the idle limit, the program opens another upload,
-    # and only then does the first reach the store, which opens an upload
-    # nobody will hear of. It is closed all the same.
+    # and only then, seconds after the first attempt failed, does the first
+    # reach the store, which opens an upload nobody will hear of. Nothing
+    # tells it from another client's upload of the key: it is left open,
+    # and the program says that the store may keep an incomplete upload of
+    # the key. (The completion waits at the relay until that upload is
+    # open, so that the program's last look finds it.)
     src = tmp_path / "big.bin"
     src.write_bytes(os.urandom(PART + (1 << 20)))
+    key = prefix + "/big.bin"
     seen = []
     held = relay.hold(lambda q: is_create(q) and (seen.append(q) or len(seen) == 1))
-    proc = start(relay, token("Upload", prefix), ["upload", str(src)], CORVANE_IDLE_TIMEOUT="2")
+    completion = relay.hold(is_complete)
+    proc = start(relay, token("Upload", prefix), ["upload", str(src)], CORVANE_IDLE_TIMEOUT="5")
+    s3 = store(rgw)
     try:
         assert held.arrived.wait(60), "no CreateMultipartUpload came"
         deadline = time.monotonic() + 60
         while not [q for q in relay.requests(method="POST") if is_create(q) and q["status"]]:
             assert time.monotonic() < deadline, "the create was never sent again"
             time.sleep(0.05)
+        answered = time.time()
+        assert completion.arrived.wait(60), "no CompleteMultipartUpload came"
+        # Well past the first attempt's window, whatever the uncertainty of
+        # the store's clock (a Date in whole seconds), yet within the
+        # program's idle limit for the held completion.
+        time.sleep(max(0.0, answered + 2.5 - time.time()))
+        held.release()
+        while len(s3.list_multipart_uploads(Bucket=BUCKET, Prefix=key).get("Uploads", [])) < 2:
+            assert time.monotonic() < deadline, "the held create opened no upload"
+            time.sleep(0.05)
     finally:
         held.release()
+        completion.release()
     r = finish(proc)
+    left_open = s3.list_multipart_uploads(Bucket=BUCKET, Prefix=prefix + "/").get("Uploads", [])
+    story = "\n".join(open_upload_story(relay, u) for u in left_open)
+    for u in left_open:  # the chaos run counts every open upload of the bucket
+        s3.abort_multipart_upload(Bucket=BUCKET, Key=u["Key"], UploadId=u["UploadId"])
     assert r.returncode == 0, r
-    s3 = store(rgw)
-    got = s3.get_object(Bucket=BUCKET, Key=prefix + "/big.bin")["Body"].read()
+    assert copy_errors(r.stderr) == []
+    got = s3.get_object(Bucket=BUCKET, Key=key)["Body"].read()
     assert hashlib.sha256(got).hexdigest() == digest(src)
+    assert [u["Key"] for u in left_open] == [key], story
+    assert reported_keys(r) == {key}, r.stderr.decode()
+
+
+def is_part(q, number):
+    return q["method"] == "PUT" and ("partNumber=%d" % number) in q["query"].split("&")
+
+
+@pytest.mark.parametrize("change", ["rewritten-in-place", "cut-and-written-longer"])
+def test_file_changed_while_its_parts_go_up(rgw, relay, tmp_path, prefix, change):
+    # Six parts: five go up at once and the relay holds the store's replies,
+    # so the sixth is read only after the file was changed. The object
+    # would be five parts of one version and one of another: none is made.
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / "a.txt").write_bytes(b"alpha\n")
+    big = src / "big.bin"
+    size = 5 * PART + 1000
+    big.write_bytes(os.urandom(size))
+    holds = [relay.hold(lambda q, n=n: is_part(q, n) and q["path"].endswith("/big.bin"),
+                        reply=True) for n in range(1, 6)]
+    proc = start(relay, token("Upload", prefix), ["upload", str(src)])
+    try:
+        for h in holds:
+            assert h.arrived.wait(120), "the first five parts never went up"
+        if change == "rewritten-in-place":
+            with open(big, "r+b") as f:
+                f.write(os.urandom(size))
+        else:
+            with open(big, "wb") as f:
+                f.write(os.urandom(size + (2 << 20)))
+    finally:
+        for h in holds:
+            h.release()
+    r = finish(proc)
+    assert r.returncode == 1, r
+    (cmd, msg), = copy_errors(r.stderr)
+    assert cmd == "cp %s s3://%s/%s/src/big.bin" % (big, BUCKET, prefix)
+    assert "the file changed while it was uploaded" in msg, msg
+    s3 = store(rgw)
+    listed = s3.list_objects_v2(Bucket=BUCKET, Prefix=prefix + "/").get("Contents", [])
+    assert [o["Key"] for o in listed] == [prefix + "/src/a.txt"]
+    assert not [q for q in relay.requests() if is_complete(q)]
     left_open = s3.list_multipart_uploads(Bucket=BUCKET, Prefix=prefix + "/").get("Uploads", [])
     assert left_open == [], "\n".join(open_upload_story(relay, u) for u in left_open)
 
@@ -293,8 +370,12 @@ def test_chaos_round_trip(rgw, relay, tmp_path, prefix):
     hit = faulted_keys(relay)
     for name in failed_up:
         assert any(p.endswith("/" + prefix + "/" + name) for p in hit), name
+    # An upload left open passes only where the program said the store may
+    # keep one of that key (one its lost request may have opened late).
+    reported = reported_keys(up)
     left_open = s3.list_multipart_uploads(Bucket=BUCKET).get("Uploads", [])
-    assert left_open == [], "\n".join(open_upload_story(relay, u) for u in left_open)
+    unreported = [u for u in left_open if u["Key"] not in reported]
+    assert unreported == [], "\n".join(open_upload_story(relay, u) for u in unreported)
 
     dest = tmp_path / "dest"
     dest.mkdir()

@@ -154,6 +154,17 @@ def test_malformed_tokens(name, text, want):
     assert error_line(proc) == want
 
 
+def test_a_path_pasted_with_its_line_end_stays_on_one_line():
+    # Both the CR and the LF are escaped: nothing of the error follows its
+    # line. (Windows refuses such a name with a reason of its own.)
+    proc = probe(CORVANE_AUTHCODE="./tok.json\r\n")
+    assert proc.returncode == 1
+    line = error_line(proc)
+    assert line.startswith("invalid token: open ./tok.json\\x0d\\x0a: "), line
+    assert WINDOWS or line.endswith(": no such file or directory"), line
+    assert proc.stdout.decode().endswith(line + "\n")
+
+
 @pytest.mark.parametrize("text", [
     "".join(chr(c) for c in range(1, 256) if c not in (0,)),        # binary-ish bytes
     "A" * 100000,                                                     # huge

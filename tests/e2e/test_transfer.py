@@ -94,6 +94,65 @@ def test_upload_trailing_separator_puts_contents_under_prefix(s3, photos):
     assert s3.list_keys(BUCKET) == ["root/users/7/2024/b.jpg", "root/users/7/a.jpg"]
 
 
+def windows_path(path):
+    """`path` as a Windows user types it: Wine shows the host's files under Z:."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+PHOTOS_KEYS = ["root/photos/2024/b.jpg", "root/photos/a.jpg"]
+CONTENTS_KEYS = ["root/2024/b.jpg", "root/a.jpg"]
+
+
+@pytest.mark.skipif(not WINDOWS, reason="Windows only: volume prefixes of Windows paths")
+@pytest.mark.parametrize("prefix", ["\\\\?\\", "\\\\.\\"], ids=["question-mark", "dot"])
+@pytest.mark.parametrize("trailing, keys", [("", PHOTOS_KEYS), ("\\", CONTENTS_KEYS)],
+                         ids=["directory", "its-contents"])
+def test_upload_of_a_path_with_a_volume_prefix(s3, control, photos, prefix, trailing, keys):
+    # \\?\ (no parsing by the system: long paths) and \\.\ (the device
+    # namespace) before a drive name the same files as the drive alone; the
+    # "?" of the prefix is no wildcard.
+    control.reply("/sync", {"sync_status": "Completed"})
+    tok = token(remote_base="s3://bucket/root", type="Upload", product="lumetra",
+                api_base_url=control.url, upload_sync_url="/sync")
+    r = cli(s3, tok, ["upload", prefix + windows_path(photos) + trailing])
+    assert r.returncode == 0, r
+    assert copy_errors(r.stderr) == []
+    assert s3.list_keys(BUCKET) == keys
+    assert control.requests("/sync")[0].json()["from"] == "root/photos"
+
+
+@pytest.fixture
+def work_tree(tmp_path):
+    """w/a.txt and w/sub/b.txt under the test's directory."""
+    (tmp_path / "w" / "sub").mkdir(parents=True)
+    (tmp_path / "w" / "a.txt").write_bytes(b"a")
+    (tmp_path / "w" / "sub" / "b.txt").write_bytes(b"b")
+    return tmp_path
+
+
+@pytest.mark.parametrize("cwd, source, keys, sync_key", [
+    # The working directory's parent: named as "." names the working
+    # directory, its contents straight under the prefix.
+    ("w/sub", "..", ["root/a.txt", "root/sub/b.txt"], "root"),
+    ("w/sub", "../.", ["root/a.txt", "root/sub/b.txt"], "root"),
+    # Named as for w.
+    (".", "w/sub/..", ["root/w/a.txt", "root/w/sub/b.txt"], "root/w"),
+    ("w", "sub/../../w", ["root/w/a.txt", "root/w/sub/b.txt"], "root/w"),
+    # Named as for w/sub/: its contents.
+    (".", "w/./sub/../sub/", ["root/b.txt"], "root/sub"),
+])
+def test_upload_source_with_dot_elements(s3, control, work_tree, cwd, source, keys, sync_key):
+    control.reply("/sync", {"sync_status": "Completed"})
+    tok = token(remote_base="s3://bucket/root", type="Upload", product="lumetra",
+                api_base_url=control.url, upload_sync_url="/sync")
+    if WINDOWS:
+        source = source.replace("/", "\\")
+    r = cli(s3, tok, ["upload", source], cwd=str(work_tree / cwd))
+    assert r.returncode == 0, r
+    assert s3.list_keys(BUCKET) == keys
+    assert control.requests("/sync")[0].json()["from"] == sync_key
+
+
 def test_upload_single_file_and_debug_log_line(s3, tmp_path):
     f = tmp_path / "report.pdf"
     f.write_bytes(b"%PDF-1.4 content")
@@ -204,6 +263,19 @@ def test_download_defaults_to_current_directory(stocked, tmp_path):
     r = cli(stocked, tok, ["download"], cwd=str(tmp_path))
     assert r.returncode == 0, r
     assert tree(tmp_path) == ["q1.pdf", "q2.pdf"]
+
+
+@pytest.mark.skipif(not WINDOWS, reason="Windows only: drive-relative paths")
+@pytest.mark.parametrize("drive", ["Z:", "z:", "Z:."])
+def test_download_into_the_current_directory_of_a_drive(stocked, tmp_path, drive):
+    # "Z:" alone names the current directory of drive Z (the working
+    # directory here), as "Z:." does; not the drive's root.
+    tok = token(remote_base="s3://bucket/root", type="Download", work_dir="users/7/")
+    r = cli(stocked, tok, ["download", drive], cwd=str(tmp_path))
+    assert r.returncode == 0, r
+    assert copy_errors(r.stderr) == []
+    assert tree(tmp_path) == ["a.txt", "archive/z.txt", "reports/q1.pdf", "reports/q2.pdf",
+                              "sub/b.txt"]
 
 
 def test_download_without_work_dir_takes_the_whole_place(stocked, tmp_path):

@@ -4,6 +4,7 @@ Each test copies the built program into a temporary directory and runs that
 copy, so a swap never touches the build output. The copy's running version is
 the build's (0.1.0, no "v"), so its checks ask for the unstable channel.
 """
+import contextlib
 import functools
 import http.server
 import os
@@ -396,9 +397,118 @@ def test_program_file_held_by_another_program(program, server, held_for):
         host_path(program), host_path(program.parent / OLD))
     message = error_line(out)
     assert message == want or message.startswith(want + " ("), message
-    # Nothing of the installed program changed; the staging file stays.
+    # Nothing of the installed program changed, and the staging file (as
+    # large as the program) is gone.
     assert program.read_bytes() == original
-    assert listing(program.parent) == sorted(["." + NAME + ".new", NAME])
+    assert listing(program.parent) == [NAME]
+
+
+def short_name(path):
+    """The 8.3 name that Windows (here Wine) gives the file at `path`, as
+    cmd's `dir /x` lists it beside the long name."""
+    res = subprocess.run(command("cmd") + ["/c", "dir", "/x", host_path(path.parent)],
+                         env=clean_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         timeout=60)
+    for line in res.stdout.decode(errors="replace").splitlines():
+        fields = line.split()
+        if len(fields) >= 2 and fields[-1] == path.name and "~" in fields[-2]:
+            return fields[-2]
+    raise AssertionError("no short name for %s in %r" % (path, res.stdout))
+
+
+@pytest.mark.skipif(not WINDOWS, reason="Windows only: 8.3 short names")
+def test_program_started_by_its_short_name_keeps_its_long_name(program, server):
+    # cmd.exe, a shortcut or an old installer may start the program by its
+    # short name (CORV~O4J.EXE under Wine, CORVAN~1.EXE on NTFS); the
+    # system then reports the running image by that name.
+    short = short_name(program)
+    assert short != NAME
+    image = release_image("0.2.0")
+    server.set_version("unstable", "0.2.0")
+    server.publish("0.2.0", image)
+    res = update(program.parent / short, server.url)
+    assert res.returncode == 0, res
+    assert res.stdout.endswith(b"Updated successfully.\n")
+    assert program.read_bytes() == image
+    assert listing(program.parent) == AFTER_UPDATE
+    assert hidden(program.parent / OLD)
+
+
+@contextlib.contextmanager
+def copy_running_from(path):
+    """The program at `path` running (an `update` waiting for a release server
+    that takes the request and never answers) until the end of the block."""
+    with socket.socket() as silent:
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(4)
+        silent.settimeout(30)
+        url = "http://127.0.0.1:%d" % silent.getsockname()[1]
+        proc = subprocess.Popen(command(str(path)) + ["update"],
+                                env=clean_env(CORVANE_RELEASE_URL=url),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            conn, _ = silent.accept()  # it has started and asks
+            with conn:
+                yield proc
+            # The connection closed without an answer: the copy ends.
+            proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+
+
+@contextlib.contextmanager
+def held_by_another_program(path):
+    with Holder(path):
+        yield None
+
+
+@pytest.mark.parametrize("held_by", [
+    pytest.param(copy_running_from, id="a-copy-still-running-from-it"),
+    pytest.param(held_by_another_program, id="another-program",
+                 marks=pytest.mark.skipif(not WINDOWS, reason="Windows only: hold_file")),
+])
+def test_update_while_the_old_copy_is_held(program, server, held_by):
+    # A copy started before an update keeps running from the renamed image
+    # (".N.old") until it ends; Windows refuses to delete or replace that
+    # file meanwhile, and so it does for a file another program holds.
+    original = program.read_bytes()
+    images = {v: release_image(v) for v in ("0.2.0", "0.3.0", "0.4.0")}
+    for version in images:
+        server.publish(version, images[version])
+    old = program.parent / OLD
+    aside = program.parent / (OLD + ".1")
+    with contextlib.ExitStack() as stack:
+        if held_by is copy_running_from:
+            running = stack.enter_context(copy_running_from(program))
+        server.set_version("unstable", "0.2.0")
+        assert update(program, server.url).returncode == 0
+        if held_by is held_by_another_program:
+            stack.enter_context(held_by_another_program(old))
+        # The next update moves its own image aside under a fresh name.
+        server.set_version("unstable", "0.3.0")
+        res = update(program, server.url)
+        assert res.returncode == 0, res.stdout
+        assert res.stdout.endswith(b"Updated successfully.\n")
+        assert program.read_bytes() == images["0.3.0"]
+        if held_by is copy_running_from:
+            assert running.poll() is None  # it held the old copy all along
+        if WINDOWS:
+            assert listing(program.parent) == sorted([OLD, OLD + ".1", NAME])
+            assert old.read_bytes() == original
+            assert aside.read_bytes() == images["0.2.0"]
+            assert hidden(old) and hidden(aside)
+        else:
+            assert listing(program.parent) == [NAME]
+    # Once the copy has ended, the next update removes both leftovers.
+    server.set_version("unstable", "0.4.0")
+    res = update(program, server.url)
+    assert res.returncode == 0, res
+    assert program.read_bytes() == images["0.4.0"]
+    assert listing(program.parent) == AFTER_UPDATE
+    if WINDOWS:
+        assert old.read_bytes() == images["0.3.0"]
 
 
 def test_interrupt_during_download_stops_before_anything_is_written(program, server):

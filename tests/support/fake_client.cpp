@@ -82,16 +82,14 @@ CannedReply FakeClient::Answer(const RecordedRequest& r) const {
   return missing;
 }
 
-Error FakeClient::Do(const Context& ctx, const Request& req, Response* resp,
-                     const BodySink& sink) const {
-  *resp = Response();
-  if (ctx.cancelled()) return ContextCanceled();
+RecordedRequest Record(const Request& req) {
   RecordedRequest r;
   r.method = req.method;
   r.url = req.url;
   r.headers = req.headers;
   r.body = req.body;
-  r.has_body = req.has_body || !req.body.empty() || static_cast<bool>(req.body_source);
+  r.has_body = req.has_body || !req.body.empty() || static_cast<bool>(req.body_source) ||
+               req.pull_body;
   r.max_redirects = req.max_redirects;
   r.connect_timeout = req.connect_timeout;
   r.ca_file = req.ca_file;
@@ -99,6 +97,33 @@ Error FakeClient::Do(const Context& ctx, const Request& req, Response* resp,
   r.expect_continue = req.expect_continue;
   r.accept_gzip = req.accept_gzip;
   r.user_agent = req.user_agent;
+  r.body_length = req.body_length;
+  r.io_buffer = req.io_buffer;
+  r.idle_timeout = req.idle_timeout;
+  return r;
+}
+
+void CannedHead(const CannedReply& reply, const std::string& url, Response* resp) {
+  resp->status = reply.status;
+  resp->reason = reply.reason;
+  resp->headers = reply.headers;
+  resp->effective_url = reply.effective_url.empty() ? url : reply.effective_url;
+  if (reply.announce_length) {
+    if (const std::string* given = resp->Header("Content-Length")) {
+      // A reply that announces a length of its own (a lie, or a HEAD's).
+      resp->content_length = std::strtoll(given->c_str(), nullptr, 10);
+    } else {
+      resp->headers.push_back({"Content-Length", std::to_string(reply.body.size())});
+      resp->content_length = static_cast<int64_t>(reply.body.size());
+    }
+  }
+}
+
+Error FakeClient::Do(const Context& ctx, const Request& req, Response* resp,
+                     const BodySink& sink) const {
+  *resp = Response();
+  if (ctx.cancelled()) return ContextCanceled();
+  RecordedRequest r = Record(req);
   if (req.body_source) {
     r.body.clear();
     char buf[4096];
@@ -113,19 +138,7 @@ Error FakeClient::Do(const Context& ctx, const Request& req, Response* resp,
   CannedReply reply = Answer(r);
   if (reply.fail) return TransportFailure(*reply.fail, reply.fail_message);
 
-  resp->status = reply.status;
-  resp->reason = reply.reason;
-  resp->headers = reply.headers;
-  resp->effective_url = reply.effective_url.empty() ? req.url : reply.effective_url;
-  if (reply.announce_length) {
-    if (const std::string* given = resp->Header("Content-Length")) {
-      // A reply that announces a length of its own (a lie, or a HEAD's).
-      resp->content_length = std::strtoll(given->c_str(), nullptr, 10);
-    } else {
-      resp->headers.push_back({"Content-Length", std::to_string(reply.body.size())});
-      resp->content_length = static_cast<int64_t>(reply.body.size());
-    }
-  }
+  CannedHead(reply, req.url, resp);
 
   std::string_view body = reply.body;
   if (req.method == "HEAD") body = {};

@@ -65,8 +65,18 @@ struct RecordedRequest {
   bool expect_continue = false;
   bool accept_gzip = false;
   std::string user_agent;
+  int64_t body_length = -1;
+  size_t io_buffer = 0;
+  std::chrono::seconds idle_timeout{0};
   const std::string* Header(std::string_view name) const { return FindHeader(headers, name); }
 };
+
+/// The request as sent, its body not yet read.
+RecordedRequest Record(const Request& req);
+
+/// The head that `reply` gives a request of `url` (status, reason, headers,
+/// final URL and announced length).
+void CannedHead(const CannedReply& reply, const std::string& url, Response* resp);
 
 /// The transport error that a real client gives for `kind`.
 Error TransportFailure(TransportError::Kind kind, std::string message = "");

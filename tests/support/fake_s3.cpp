@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
@@ -59,17 +60,41 @@ std::map<std::string, std::string> ParseQuery(std::string_view q) {
   return out;
 }
 
-// The time now as S3 writes it in listings.
-std::string NowIso8601() {
-  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+// The time `t` as S3 writes it in listings, to the millisecond.
+std::string Iso8601(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
 #ifdef _WIN32
-  gmtime_s(&tm, &t);
+  gmtime_s(&tm, &secs);
 #else
-  gmtime_r(&t, &tm);
+  gmtime_r(&secs, &tm);
 #endif
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      t - std::chrono::system_clock::from_time_t(secs))
+                      .count();
+  char frac[8];
+  std::snprintf(frac, sizeof frac, ".%03dZ", static_cast<int>(ms < 0 ? 0 : ms % 1000));
+  return std::string(buf) + frac;
+}
+
+// The time `t` as an HTTP Date, in whole seconds.
+std::string HttpDate(std::chrono::system_clock::time_point t) {
+  static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &secs);
+#else
+  gmtime_r(&secs, &tm);
+#endif
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                tm.tm_sec);
   return buf;
 }
 
@@ -120,6 +145,10 @@ void FakeS3::Put(const std::string& bucket, const std::string& key, std::string 
       Object{std::move(data), "binary/octet-stream", std::move(storage_class), NextEtag()};
 }
 
+std::chrono::system_clock::time_point FakeS3::StoreNow() const {
+  return std::chrono::system_clock::now() + std::chrono::milliseconds(clock_offset_ms.load());
+}
+
 std::string FakeS3::NextEtag() { return "\"v" + std::to_string(next_version_++) + "\""; }
 
 std::optional<std::string> FakeS3::Get(const std::string& bucket, const std::string& key) const {
@@ -164,9 +193,11 @@ CannedReply FakeS3::ListUploads(const std::string& bucket,
     uploads += "<Upload><Key>" + XmlEscape(up.key) + "</Key><UploadId>" + XmlEscape(id) +
                "</UploadId><Initiated>" + up.initiated + "</Initiated></Upload>";
   }
-  return Xml(200, "<ListMultipartUploadsResult><Bucket>" + XmlEscape(bucket) +
-                      "</Bucket><IsTruncated>false</IsTruncated>" + uploads +
-                      "</ListMultipartUploadsResult>");
+  CannedReply r = Xml(200, "<ListMultipartUploadsResult><Bucket>" + XmlEscape(bucket) +
+                              "</Bucket><IsTruncated>false</IsTruncated>" + uploads +
+                              "</ListMultipartUploadsResult>");
+  r.headers.push_back({"Date", HttpDate(StoreNow())});
+  return r;
 }
 
 CannedReply FakeS3::List(const std::string& bucket,
@@ -209,6 +240,7 @@ CannedReply FakeS3::Serve(const RecordedRequest& req) {
     if (std::optional<CannedReply> own = intercept(req)) return *own;
   }
   CannedReply reply = Answer(req);
+  if (reshape_reply) reshape_reply(req, &reply);
   if (cut_reply) {
     if (std::optional<size_t> at = cut_reply(req)) reply.cut_at = *at;
   }
@@ -245,7 +277,7 @@ CannedReply FakeS3::Answer(const RecordedRequest& req) {
   const std::string* content_type = req.Header("Content-Type");
   if (req.method == "POST" && query.count("uploads")) {
     std::string id = "upload-" + std::to_string(next_upload_++);
-    uploads_[id] = Upload{bucket, key, content_type ? *content_type : "", {}, NowIso8601()};
+    uploads_[id] = Upload{bucket, key, content_type ? *content_type : "", {}, Iso8601(StoreNow())};
     return Xml(200, "<InitiateMultipartUploadResult><Bucket>" + XmlEscape(bucket) +
                         "</Bucket><Key>" + XmlEscape(key) + "</Key><UploadId>" + id +
                         "</UploadId></InitiateMultipartUploadResult>");

@@ -14,6 +14,8 @@
 // start.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -58,8 +60,16 @@ class FakeS3 {
   /// whole (the store has done its work, and the request fails as a
   /// time-out without any reply).
   std::function<bool(const RecordedRequest&)> lose_reply;
+  /// Sees every request the store itself answers, with the reply it made,
+  /// and may change that reply (the store has done its work: a reply
+  /// garbled on the way).
+  std::function<void(const RecordedRequest&, CannedReply*)> reshape_reply;
   /// Keys per listing page.
   size_t page_size = 1000;
+  /// How far the store's clock is ahead of this machine's: it shows in the
+  /// Date of the listing of open uploads and in the Initiated times there
+  /// (to the millisecond). May change between requests.
+  std::atomic<int64_t> clock_offset_ms{0};
 
  private:
   struct Object {
@@ -74,6 +84,7 @@ class FakeS3 {
     std::string initiated;  // ISO 8601
   };
   std::string NextEtag();  // under mu_
+  std::chrono::system_clock::time_point StoreNow() const;
   CannedReply Serve(const RecordedRequest& req);
   CannedReply Answer(const RecordedRequest& req);
   CannedReply List(const std::string& bucket, const std::map<std::string, std::string>& query);

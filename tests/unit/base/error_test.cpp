@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "base/context.h"
 
 namespace corvane {
@@ -52,6 +56,29 @@ TEST(ContextTest, SleepEndsAtCancellation) {
   EXPECT_FALSE(ctx.SleepFor(std::chrono::seconds(30)));
   t.join();
   EXPECT_TRUE(Context().SleepFor(std::chrono::milliseconds(1)));
+}
+
+// Reaching for a value that is not there ends the process with the error's
+// message (its control characters escaped), in every build type, instead of
+// reading an empty optional. Each accessor checks for itself.
+TEST(ResultDeathTest, ReachingForTheValueOfAnErrorAbortsWithItsMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using Reach = std::function<void(Result<std::string>&)>;
+  const std::pair<const char*, Reach> accessors[] = {
+      {"value()", [](Result<std::string>& r) { (void)r.value().size(); }},
+      {"const value()", [](Result<std::string>& r) { (void)std::as_const(r).value().size(); }},
+      {"value() &&", [](Result<std::string>& r) { std::string s = std::move(r).value(); }},
+      {"*", [](Result<std::string>& r) { (void)(*r).size(); }},
+      {"const *", [](Result<std::string>& r) { (void)(*std::as_const(r)).size(); }},
+      {"->", [](Result<std::string>& r) { (void)r->size(); }},
+      {"const ->", [](Result<std::string>& r) { (void)std::as_const(r)->size(); }},
+  };
+  for (const auto& [name, reach] : accessors) {
+    Result<std::string> r = Error::New("no such key \x1b]0;title\x07");
+    EXPECT_DEATH(reach(r), "Result::value\\(\\) on an error: no such key \\\\x1b") << name;
+  }
+  Result<std::string> neither = Error();
+  EXPECT_DEATH((void)neither.value(), "made from an ok Error");
 }
 
 }  // namespace

@@ -97,6 +97,35 @@ TEST_F(FsTest, StatFollowsLinksAndLstatDoesNot) {
   EXPECT_EQ(lst->type, FileType::kSymlink);
 }
 
+TEST_F(FsTest, TheChangeTimeMovesEvenWhenTheModificationTimeIsSetBack) {
+  // A file rewritten in place with its size kept and its modification time
+  // set back (as copying tools do) still shows, through a handle opened
+  // before, that it changed.
+  Write("f", "hello");
+  // A time in whole seconds, which every host sets exactly.
+  const auto old_mtime = std::chrono::floor<std::chrono::seconds>(
+      stdfs::last_write_time(U8Path(P("f"))) - std::chrono::hours(1));
+  stdfs::last_write_time(U8Path(P("f")), old_mtime);
+  Result<File> f = OpenForReading(P("f"));
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  Result<FileStat> before = f->Stat();
+  ASSERT_TRUE(before.ok());
+  EXPECT_NE(before->change_time, std::chrono::system_clock::time_point());
+  Result<FileStat> after = before;
+  // The file system's clock may tick coarsely: write until it has moved.
+  for (int i = 0; i < 200 && after->change_time == before->change_time; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Write("f", "jello");
+    stdfs::last_write_time(U8Path(P("f")), old_mtime);
+    after = f->Stat();
+    ASSERT_TRUE(after.ok());
+  }
+  EXPECT_EQ(after->size, before->size);
+  EXPECT_EQ(after->mod_time, before->mod_time);
+  EXPECT_NE(after->change_time, before->change_time);
+  EXPECT_TRUE(f->Close().ok());
+}
+
 TEST_F(FsTest, MissingPathsReportNotExistWithTheSystemWording) {
   std::vector<std::string> paths{P("missing")};
   if (MakeSymlink(P("nowhere"), P("dangling"))) paths.push_back(P("dangling"));
@@ -347,6 +376,113 @@ TEST_F(FsTest, GlobMatchesWithinOneElementInByteOrder) {
   auto none = Glob(P("*.none"));
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
+}
+
+// Names inside a held directory are made, opened and renamed one element at
+// a time; a link at a name is seen, and followed only when asked.
+TEST_F(FsTest, HeldDirectoriesReachNamesWithoutFollowingLinks) {
+  MakeDir("root/real");
+  Write("root/file", "x");
+  const bool links = MakeSymlink(P("root/real"), P("root/link"), true);
+  Result<Dir> root = OpenDir(P("root"));
+  ASSERT_TRUE(root.ok()) << root.error().message();
+  EXPECT_EQ(root->path(), P("root"));
+
+  Result<Dir> real = OpenSubdir(*root, "real", P("root/real"), false);
+  ASSERT_TRUE(real.ok()) << real.error().message();
+  EXPECT_EQ(real->path(), P("root/real"));
+  EXPECT_EQ(real->name(), "real");
+
+  struct Refused {
+    std::string name, message;
+    const Error* sentinel;
+  };
+  std::vector<Refused> refused = {
+      {"file", "open " + P("root/file") + ": not a directory", nullptr},
+      {"missing", "open " + P("root/missing") + ": no such file or directory", &ErrNotExist()},
+  };
+  if (links) {
+    refused.push_back({"link", "open " + P("root/link") + ": a link stands at that name", &ErrIsLink()});
+  }
+  for (const Refused& r : refused) {
+    Result<Dir> d = OpenSubdir(*root, r.name, P("root/" + r.name), false);
+    ASSERT_FALSE(d.ok()) << r.name;
+    EXPECT_EQ(d.error().message(), r.message);
+    if (r.sentinel) {
+      EXPECT_TRUE(d.error().Is(*r.sentinel)) << r.name;
+    }
+  }
+  // Only single names: nothing climbs out or reaches through.
+  for (const char* bad : {"..", ".", "", "real/../..", "real/x"}) {
+    EXPECT_FALSE(OpenSubdir(*root, bad, "shown", true).ok()) << bad;
+    EXPECT_FALSE(CreateExclusiveIn(*root, bad, "shown", 0600).ok()) << bad;
+  }
+  if (links) {
+    Result<Dir> through = OpenSubdir(*root, "link", P("root/link"), true);
+    ASSERT_TRUE(through.ok()) << through.error().message();
+    EXPECT_EQ(through->Stat()->inode, real->Stat()->inode);
+    // A link at a new file's name is a taken name, never followed.
+    Result<File> at_link = CreateExclusiveIn(*root, "link", P("root/link"), 0600);
+    ASSERT_FALSE(at_link.ok());
+    EXPECT_TRUE(at_link.error().Is(ErrExist()));
+    EXPECT_EQ(LstatIn(*root, "link", P("root/link"))->type, FileType::kSymlink);
+  }
+
+  ASSERT_TRUE(MakeSubdir(*root, "made", P("root/made"), 0777).ok());
+  EXPECT_TRUE(MakeSubdir(*root, "made", P("root/made"), 0777).Is(ErrExist()));
+  EXPECT_TRUE(stdfs::is_directory(U8Path(P("root/made"))));
+
+  Result<File> f = CreateExclusiveIn(*real, "t1", P("root/real/t1"), 0600);
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  EXPECT_EQ(f->path(), P("root/real/t1"));
+  ASSERT_TRUE(f->WriteAt(0, "bytes").ok());
+  ASSERT_TRUE(f->Close().ok());
+  EXPECT_TRUE(CreateExclusiveIn(*real, "t1", P("root/real/t1"), 0600).error().Is(ErrExist()));
+  ASSERT_TRUE(RenameIn(*real, "t1", "final", P("root/real/t1"), P("root/real/final")).ok());
+  EXPECT_EQ(ReadAll("root/real/final"), "bytes");
+  Result<std::vector<DirEntry>> listed = ReadDirOf(*real);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].name, "final");
+  ASSERT_TRUE(RemoveIn(*real, "final", P("root/real/final")).ok());
+  EXPECT_TRUE(Gone("root/real/final"));
+  Error gone = RemoveIn(*real, "final", P("root/real/final"));
+  EXPECT_TRUE(gone.Is(ErrNotExist())) << gone.message();
+}
+
+// A held directory stays the one it was opened as: on POSIX, whatever
+// becomes of its path, names are made and renamed in it and never through
+// a link that took its place; on Windows no program can move it away while
+// it is held.
+TEST_F(FsTest, AHeldDirectoryIsNeverReachedThroughALinkPutInItsPlace) {
+  MakeDir("root/sub");
+  MakeDir("elsewhere");
+  Result<Dir> root = OpenDir(P("root"));
+  ASSERT_TRUE(root.ok());
+  Result<Dir> sub = OpenSubdir(*root, "sub", P("root/sub"), false);
+  ASSERT_TRUE(sub.ok());
+  std::error_code ec;
+  stdfs::rename(U8Path(P("root/sub")), U8Path(P("root/moved")), ec);
+#ifdef _WIN32
+  // Wine keeps Windows' sharing rules for files, not for the rename of a
+  // directory.
+  const bool wine =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (wine && !ec) GTEST_SKIP() << "Wine lets a directory held without delete sharing be renamed";
+  EXPECT_TRUE(ec) << "a held directory was renamed";
+  if (!ec) return;
+#else
+  ASSERT_FALSE(ec) << ec.message();
+#endif
+  if (!MakeSymlink(P("elsewhere"), P("root/sub"), true)) GTEST_SKIP() << kNoSymlinks;
+  Result<File> f = CreateExclusiveIn(*sub, "t", P("root/sub/t"), 0600);
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  ASSERT_TRUE(f->Close().ok());
+  ASSERT_TRUE(RenameIn(*sub, "t", "final", P("root/sub/t"), P("root/sub/final")).ok());
+  EXPECT_TRUE(stdfs::exists(U8Path(P("root/moved/final"))));
+  EXPECT_TRUE(stdfs::is_empty(U8Path(P("elsewhere"))));
+  // Reached again by name, the link is seen for what it is.
+  EXPECT_TRUE(OpenSubdir(*root, "sub", P("root/sub"), false).error().Is(ErrIsLink()));
 }
 
 }  // namespace

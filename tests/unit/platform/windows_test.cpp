@@ -24,12 +24,14 @@
 #include "platform/fs.h"
 #include "platform/media_types.h"
 #include "platform/process.h"
+#include "platform/replace_target.h"
 #include "platform/socket_error.h"
 
 namespace corvane::platform {
 namespace {
 
 namespace stdfs = std::filesystem;
+using corvane::testing::U8;
 using corvane::testing::U8Path;
 
 class WindowsFsTest : public ::testing::Test {
@@ -268,6 +270,45 @@ TEST_F(WindowsFsTest, OtherRenameFailuresAreNotWaitedFor) {
     EXPECT_FALSE(err.Is(ErrFileInUse())) << c.what;
     EXPECT_EQ(attempts, 1) << c.what;
   }
+}
+
+// The final rename of a download reads what its name finds first: a file
+// of another name reached by its short name, or a read-only file, stays.
+TEST_F(WindowsFsTest, RenameInLeavesShortNamesOfOtherFilesAndReadOnlyFilesAlone) {
+  Write("Report final.txt", "the user's");
+  Write("q1.pdf", "read-only");
+  const std::wstring long_path = U8Path(P("Report final.txt")).wstring();
+  std::wstring short_path(MAX_PATH, L'\0');
+  const DWORD n = GetShortPathNameW(long_path.c_str(), short_path.data(), MAX_PATH);
+  ASSERT_GT(n, 0u);
+  short_path.resize(n);
+  const std::string short_name = U8(stdfs::path(short_path).filename());
+  ASSERT_TRUE(SetFileAttributesW(U8Path(P("q1.pdf")).wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+  Result<Dir> dir = OpenDir(dir_.path());
+  ASSERT_TRUE(dir.ok()) << dir.error().message();
+  struct Row {
+    std::string to, refusal;
+    const Error* sentinel;
+  };
+  std::vector<Row> rows = {{"q1.pdf", "the file is read-only", &ErrReadOnlyFile()}};
+  // A volume without short names gives the long name back.
+  if (short_name != "Report final.txt") {
+    rows.push_back({short_name, "that name is the short name of another file, \"Report final.txt\"",
+                    &ErrShortNameOfAnotherFile()});
+  }
+  for (const Row& row : rows) {
+    Write("tmp1", "object");
+    Error err = RenameIn(*dir, "tmp1", row.to, P("tmp1"), P(row.to));
+    EXPECT_EQ(err.message(), "rename " + P("tmp1") + " " + P(row.to) + ": " + row.refusal);
+    EXPECT_TRUE(err.Is(*row.sentinel)) << row.to;
+    EXPECT_EQ(corvane::testing::ReadWholeFile(P("tmp1")), "object");
+  }
+  EXPECT_EQ(corvane::testing::ReadWholeFile(P("Report final.txt")), "the user's");
+  EXPECT_EQ(corvane::testing::ReadWholeFile(P("q1.pdf")), "read-only");
+  // The same name in other letter case is the file itself: replaced.
+  ASSERT_TRUE(RenameIn(*dir, "tmp1", "REPORT FINAL.TXT", P("tmp1"), P("REPORT FINAL.TXT")).ok());
+  EXPECT_EQ(corvane::testing::ReadWholeFile(P("Report final.txt")), "object");
+  SetFileAttributesW(U8Path(P("q1.pdf")).wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(WindowsFsTest, ErrorsReadAsOnPosix) {

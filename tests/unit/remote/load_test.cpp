@@ -236,6 +236,111 @@ TEST_F(LoadTest, CredentialsComeFromFilesInEveryForm) {
   EXPECT_EQ(Load(R"({"aws_creds":{"Profile":"p"},"creds_url":"http://127.0.0.1:9/creds"})", &t), "");
 }
 
+// `ascii` in UTF-16 with its mark, as Notepad's "Unicode" and PowerShell 5's
+// ">" save it.
+std::string Utf16(const std::string& ascii, bool big_endian = false) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char c : ascii) {
+    if (big_endian) out.push_back('\0');
+    out.push_back(c);
+    if (!big_endian) out.push_back('\0');
+  }
+  return out;
+}
+
+TEST_F(LoadTest, TokenAndCredentialsFilesAsWindowsEditorsSaveThem) {
+  const std::string token_yaml = "---\r\naws_creds:\r\n  AccessKeyId: AK\r\n  Region: eu-west-1\r\n";
+  const std::string creds_json = R"({"AccessKeyId":"AK","Region":"eu-west-1"})";
+  const std::string creds_yaml = "AccessKeyId: AK\r\nRegion: eu-west-1\r\n";
+  const std::string creds_b64 = Base64Encode(creds_json) + "\r\n";
+  struct Form {
+    const char* name;
+    std::string (*encode)(const std::string&);
+  };
+  const Form forms[] = {
+      {"utf-8 with its mark", [](const std::string& t) { return "\xEF\xBB\xBF" + t; }},
+      {"utf-16le", [](const std::string& t) { return Utf16(t); }},
+      {"utf-16be", [](const std::string& t) { return Utf16(t, true); }},
+  };
+  for (const Form& f : forms) {
+    Write("t.json", f.encode(kCredsJson));
+    Write("t.yml", f.encode(token_yaml));
+    Write("c.json", f.encode(creds_json));
+    Write("c.yaml", f.encode(creds_yaml));
+    Write("c.txt", f.encode(creds_b64));
+    for (const char* text : {"./t.json", "./t.yml", R"({"creds_url":"./c.json"})",
+                             R"({"creds_url":"./c.yaml"})", R"({"creds_url":"./c.txt"})"}) {
+      TokenInfo t;
+      EXPECT_EQ(Load(text, &t), "") << f.name << " " << text;
+      ASSERT_TRUE(t.AwsCreds.has_value()) << f.name << " " << text;
+      EXPECT_EQ(t.AwsCreds->AccessKeyId, "AK") << f.name << " " << text;
+      EXPECT_EQ(t.AwsCreds->Region, "eu-west-1") << f.name << " " << text;
+    }
+  }
+
+  // What cannot be read is named, on one line, with the file.
+  Write("t32.json", std::string("\xFF\xFE\0\0{\0\0\0}\0\0\0", 12));
+  Write("c16.json", Utf16(creds_json).substr(2));
+  Write("cut.json", Utf16(creds_json) + "x");
+  const std::pair<const char*, const char*> failures[] = {
+      {"./t32.json",
+       "invalid token: read ./t32.json: the file is UTF-32LE text, which is not read: save it "
+       "as UTF-8"},
+      {R"({"creds_url":"./c16.json"})",
+       "issue fetching creds: read ./c16.json: the file looks like UTF-16LE text without a byte "
+       "order mark, which is not read: save it as UTF-8"},
+      {R"({"creds_url":"./cut.json"})",
+       "issue fetching creds: read ./cut.json: the file is UTF-16LE text but ends in the middle "
+       "of a character"},
+  };
+  for (const auto& [text, want] : failures) EXPECT_EQ(Load(text), want) << text;
+}
+
+#ifndef _WIN32
+TEST_F(LoadTest, APathPastedWithItsLineEndStaysOnOneLine) {
+  // (Windows refuses such a name with a reason of its own.)
+  EXPECT_EQ(Load("./tok.json\r\n"),
+            "invalid token: open ./tok.json\\x0d\\x0a: no such file or directory");
+  EXPECT_EQ(Load(R"({"creds_url":"./c.json\n"})"),
+            "issue fetching creds: open ./c.json\\x0a: no such file or directory");
+}
+#endif
+
+TEST_F(LoadTest, CredentialsWithControlCharactersAreRefusedBeforeTheyAreExported) {
+  // Each of these goes into a request header; a line break there would end
+  // the header and begin another. The value is never shown.
+  const std::string secret = "very-secret-value";
+  Write("creds.json", R"({"AccessKeyId":"AK","SecretAccessKey":")" + secret +
+                          R"(\r\nX-Injected: 1"})");
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"aws_creds":{"AccessKeyId":"AK","SessionToken":")" + secret + R"(\r\nX-Injected: 1"}})",
+       "invalid token: TokenInfo.aws_creds.SessionToken holds a control character (a line "
+       "break, say); credentials must be plain text"},
+      {R"({"aws_creds":{"AccessKeyId":"AK","SessionToken":")" + secret + R"(\nX-Injected: 1"}})",
+       "invalid token: TokenInfo.aws_creds.SessionToken holds a control character (a line "
+       "break, say); credentials must be plain text"},
+      {R"({"aws_creds":{"AccessKeyId":"AK\r\nX-Injected: 1","SecretAccessKey":"S"}})",
+       "invalid token: TokenInfo.aws_creds.AccessKeyId holds a control character (a line "
+       "break, say); credentials must be plain text"},
+      {"---\naws_creds:\n  AccessKeyId: AK\n  SecretAccessKey: \"" + secret + "\\x00\"\n",
+       "invalid token: TokenInfo.aws_creds.SecretAccessKey holds a control character (a line "
+       "break, say); credentials must be plain text"},
+      {R"({"aws_creds":{"AccessKeyId":"AK","Region":"eu-west-1\r\nX-Injected: 1"}})",
+       "invalid token: TokenInfo.aws_creds.Region holds a control character (a line break, "
+       "say); credentials must be plain text"},
+      {R"({"creds_url":"./creds.json"})",
+       "issue fetching creds: AwsCreds.SecretAccessKey holds a control character (a line "
+       "break, say); credentials must be plain text"},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(Load(text), want) << text;
+    EXPECT_EQ(platform::Getenv("AWS_ACCESS_KEY_ID"), std::nullopt) << text;
+  }
+  // Other fields are not sent in headers and stay as the token has them.
+  TokenInfo t;
+  EXPECT_EQ(Load(R"({"aws_creds":{"AccessKeyId":"AK","Expiration":"x\ny"}})", &t), "");
+}
+
 TEST_F(LoadTest, ExportSetsOnlyNonEmptyFieldsAndKeepsInheritedOnes) {
   ASSERT_TRUE(platform::Setenv("AWS_SESSION_TOKEN", "inherited").ok());
   ASSERT_EQ(Load(R"({"aws_creds":{"Profile":"work","Expiration":"2000-01-01T00:00:00Z"}})"), "");

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "console/logger.h"
+#include "remote/transfer_hooks.h"
 
 namespace corvane::remote {
 namespace {

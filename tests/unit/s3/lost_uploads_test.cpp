@@ -101,12 +101,17 @@ TEST_F(CutReplies, UploadOpenedForALostReplyIsAborted) {
     const char* name;
     std::optional<size_t> cut_at;  // the reply cut there; none: lost whole (a time-out)
     bool listed;                   // found among the key's open uploads
+    int64_t store_clock_ms = 0;    // how far the store's clock is ahead of ours
   } cases[] = {
       {"cut before the id", 40, true},
       {"cut after the id", 110, false},  // the id is read from what arrived
       {"no reply at all", std::nullopt, true},
+      // The listing's Date sets the store's clock against ours.
+      {"cut before the id, the store's clock 2 min ahead", 40, true, 120'000},
+      {"no reply at all, the store's clock 2 min behind", std::nullopt, true, -120'000},
   };
   for (const Case& c : cases) {
+    store_.clock_offset_ms = c.store_clock_ms;
     std::atomic<bool> done{false};
     store_.cut_reply = [&](const RecordedRequest& r) -> std::optional<size_t> {
       if (!c.cut_at || !is_create(r) || done) return std::nullopt;
@@ -117,11 +122,15 @@ TEST_F(CutReplies, UploadOpenedForALostReplyIsAborted) {
       return !c.cut_at && is_create(r) && !done.exchange(true);
     };
     const size_t lists_before = Count("GET", "uploads=");
-    Result<std::string> id = CreateMultipartUpload(Context(), *client_, "big.bin", "text/plain");
+    const size_t creates_before = Count("POST", "?uploads");
+    LeftOpen left;
+    Result<std::string> id =
+        CreateMultipartUpload(Context(), *client_, "big.bin", "text/plain", nullptr, &left);
     ASSERT_TRUE(id.ok()) << c.name << ": " << id.error().message();
-    EXPECT_EQ(Count("POST", "?uploads"), 2u * (&c - cases + 1)) << c.name;
-    // Only the upload the caller goes on with is open.
+    EXPECT_EQ(Count("POST", "?uploads") - creates_before, 2u) << c.name;
+    // Only the upload the caller goes on with is open, and nothing is in doubt.
     EXPECT_EQ(store_.OpenUploads(), 1u) << c.name;
+    EXPECT_TRUE(left.empty()) << c.name << ": " << left.unplaced;
     AbortMultipartUpload(Context(), *client_, "big.bin", *id);
     EXPECT_EQ(store_.OpenUploads(), 0u) << c.name;
     EXPECT_EQ(Count("GET", "uploads=") - lists_before, c.listed ? 1u : 0u) << c.name;
@@ -146,40 +155,143 @@ TEST_F(CutReplies, AnAttemptThatNeverReachedTheStoreLeavesOthersAlone) {
   EXPECT_EQ(Count("GET", "uploads="), 0u);
 }
 
-TEST_F(CutReplies, UploadOpenedAfterTheLookIsAbortedWhenTheUploadEnds) {
-  // The first create gets no reply and reaches the store only after the
-  // retry's upload was opened and looked around: its upload is found when
-  // the caller's upload has ended. A reply that broke off after its head
-  // means the store had opened the upload already: no second look.
+TEST_F(CutReplies, OnlyUploadsWithinTheLostAttemptsWindowAreAborted) {
+  // The first create gets no reply; when the upload has ended, the key's
+  // open uploads are looked at again. One opened while the lost attempt
+  // was under way is its own and is aborted; one opened after it had
+  // failed may be that attempt reaching the store late, or another
+  // client's: it is left alone and named; one opened before the attempt
+  // was sent is another client's, and nothing is said. The lost attempt
+  // is set a minute back, as a time-out of 4 s (sent 64 s ago, failed 60 s
+  // ago), and the other upload is opened with the store's clock set to the
+  // time it stands for.
   auto is_create = [](const RecordedRequest& r) {
     return r.method == "POST" && r.url.find("?uploads") != std::string::npos;
   };
-  for (const bool head_came : {false, true}) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    int64_t opened_ms;       // when, from the lost attempt's failure, by the store's clock
+    int64_t store_clock_ms;  // how far the store's clock is ahead of ours
+    bool aborted;
+    bool named;
+  } cases[] = {
+      {"while the attempt was under way", -2'000, 0, true, false},
+      {"7 s after it failed", 7'000, 0, false, true},
+      {"1.5 s after it failed, past the clock's uncertainty", 1'500, 0, false, true},
+      {"7 s before it was sent", -11'000, 0, false, false},
+      {"while it was under way, the store's clock 2 min ahead", -2'000, 120'000, true, false},
+      {"7 s after it failed, the store's clock 2 min ahead", 7'000, 120'000, false, true},
+      {"while it was under way, the store's clock 2 min behind", -2'000, -120'000, true, false},
+      {"7 s after it failed, the store's clock 2 min behind", 7'000, -120'000, false, true},
+  };
+  constexpr milliseconds kFailedAgo{60'000};
+  constexpr milliseconds kTimeout{4'000};
+  for (const Case& c : cases) {
+    store_.clock_offset_ms = c.store_clock_ms;
     std::atomic<bool> done{false};
-    store_.cut_reply = [&](const RecordedRequest& r) -> std::optional<size_t> {
-      if (!head_came || !is_create(r) || done) return std::nullopt;
-      done = true;
-      return 40;
-    };
     store_.lose_reply = [&](const RecordedRequest& r) {
-      return !head_came && is_create(r) && !done.exchange(true);
+      return is_create(r) && !done.exchange(true);
     };
     LostUploads late;
     Result<std::string> ours =
         CreateMultipartUpload(Context(), *client_, "big.bin", "text/plain", &late);
     ASSERT_TRUE(ours.ok()) << ours.error().message();
-    // The fake store acted on the first attempt at once (the first look
-    // aborted that upload); this one stands for a store that acts on it
-    // only after that look.
-    Result<std::string> stale = CreateMultipartUpload(Context(), *client_, "big.bin", "text/plain");
-    ASSERT_TRUE(stale.ok());
+    ASSERT_EQ(late.unread.size(), 1u) << c.name;
+    ASSERT_TRUE(late.unread[0].no_reply) << c.name;
+    const auto now = std::chrono::system_clock::now();
+    late.unread[0].from = now - kFailedAgo - kTimeout;
+    late.unread[0].to = now - kFailedAgo;
+    store_.clock_offset_ms = c.store_clock_ms - kFailedAgo.count() + c.opened_ms;
+    Result<std::string> other = CreateMultipartUpload(Context(), *client_, "big.bin", "text/plain");
+    ASSERT_TRUE(other.ok());
+    store_.clock_offset_ms = c.store_clock_ms;
+    AbortMultipartUpload(Context(), *client_, "big.bin", *ours);  // the upload has ended
+
     const size_t lists_before = Count("GET", "uploads=");
-    AbortLateUploads(Context(), *client_, "big.bin", late, *ours);
-    EXPECT_EQ(Count("GET", "uploads=") - lists_before, head_came ? 0u : 1u) << head_came;
-    EXPECT_EQ(store_.OpenUploads(), head_came ? 2u : 1u) << head_came;
-    AbortMultipartUpload(Context(), *client_, "big.bin", *ours);
-    AbortMultipartUpload(Context(), *client_, "big.bin", *stale);
+    LeftOpen left = AbortLateUploads(Context(), *client_, "big.bin", late, *ours);
+    EXPECT_EQ(Count("GET", "uploads=") - lists_before, 1u) << c.name;
+    EXPECT_EQ(store_.OpenUploads(), c.aborted ? 0u : 1u) << c.name;
+    EXPECT_EQ(left.ids, c.named ? std::vector<std::string>{*other} : std::vector<std::string>{})
+        << c.name;
+    EXPECT_EQ(left.unplaced, "") << c.name;
+    AbortMultipartUpload(Context(), *client_, "big.bin", *other);
     EXPECT_EQ(store_.OpenUploads(), 0u);
+  }
+}
+
+TEST_F(CutReplies, AReplyThatBrokeOffAfterItsHeadNeedsNoSecondLook) {
+  // The store had opened the upload by the time it answered: nothing of it
+  // can open later.
+  auto is_create = [](const RecordedRequest& r) {
+    return r.method == "POST" && r.url.find("?uploads") != std::string::npos;
+  };
+  std::atomic<bool> done{false};
+  store_.cut_reply = [&](const RecordedRequest& r) -> std::optional<size_t> {
+    if (!is_create(r) || done.exchange(true)) return std::nullopt;
+    return 40;
+  };
+  LostUploads late;
+  Result<std::string> ours =
+      CreateMultipartUpload(Context(), *client_, "big.bin", "text/plain", &late);
+  ASSERT_TRUE(ours.ok()) << ours.error().message();
+  EXPECT_TRUE(late.empty());
+  const size_t lists_before = Count("GET", "uploads=");
+  EXPECT_TRUE(AbortLateUploads(Context(), *client_, "big.bin", late, *ours).empty());
+  EXPECT_EQ(Count("GET", "uploads="), lists_before);
+  AbortMultipartUpload(Context(), *client_, "big.bin", *ours);
+  EXPECT_EQ(store_.OpenUploads(), 0u);
+}
+
+TEST_F(CutReplies, UploadsThatCannotBePlacedAreLeftAndNamed) {
+  // Without a listing, or without a Date to set the store's clock against,
+  // nothing tells the lost attempt's upload from another client's: none is
+  // aborted, and the caller hears why.
+  auto is_create = [](const RecordedRequest& r) {
+    return r.method == "POST" && r.url.find("?uploads") != std::string::npos;
+  };
+  auto is_listing = [](const RecordedRequest& r) {
+    return r.method == "GET" && r.url.find("uploads=") != std::string::npos;
+  };
+  struct Case {
+    const char* name;
+    CannedReply listing;
+    const char* why;
+  } cases[] = {
+      {"the listing refused", CannedReply{403, "", {{"Content-Type", "application/xml"}},
+                                          net::testing::S3ErrorDoc("AccessDenied", "no")},
+       "its open uploads could not be listed: AccessDenied: no"},
+      {"a listing without Date",
+       net::testing::Reply(200, "<ListMultipartUploadsResult><IsTruncated>false</IsTruncated>"
+                                "</ListMultipartUploadsResult>"),
+       "carried no Date to set the store's clock against"},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> done{false};
+    std::string lost_id;  // what the cut reply would have said
+    store_.reshape_reply = [&](const RecordedRequest& r, CannedReply* reply) {
+      if (is_create(r) && lost_id.empty()) lost_id = UploadIdIn(reply->body);
+    };
+    store_.cut_reply = [&](const RecordedRequest& r) -> std::optional<size_t> {
+      if (!is_create(r) || done.exchange(true)) return std::nullopt;
+      return 40;
+    };
+    store_.intercept = [&](const RecordedRequest& r) -> std::optional<CannedReply> {
+      if (is_listing(r)) return c.listing;
+      return std::nullopt;
+    };
+    LeftOpen left;
+    Result<std::string> ours =
+        CreateMultipartUpload(Context(), *client_, "big.bin", "text/plain", nullptr, &left);
+    ASSERT_TRUE(ours.ok()) << ours.error().message();
+    EXPECT_NE(left.unplaced.find(c.why), std::string::npos) << c.name << ": " << left.unplaced;
+    EXPECT_TRUE(left.ids.empty()) << c.name;
+    EXPECT_EQ(store_.OpenUploads(), 2u) << c.name;
+    store_.intercept = nullptr;
+    store_.reshape_reply = nullptr;
+    AbortMultipartUpload(Context(), *client_, "big.bin", *ours);
+    AbortMultipartUpload(Context(), *client_, "big.bin", lost_id);
+    EXPECT_EQ(store_.OpenUploads(), 0u) << c.name;
   }
 }
 

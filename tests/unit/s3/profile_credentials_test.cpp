@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include "fake_http.h"
@@ -123,10 +125,38 @@ TEST(ProcessCredentials, Failures) {
   };
 #endif
   for (const Row& r : rows) {
-    Result<Credentials> c = ProcessCredentials(r.command);
+    Result<Credentials> c = ProcessCredentials(Context(), r.command);
     ASSERT_FALSE(c.ok()) << r.command;
     EXPECT_EQ(c.error().message(), r.error) << r.command;
   }
+}
+
+TEST(ProcessCredentials, WatchedByTheRunAndItsTimeLimit) {
+  // A command that waits for input nobody gives, or simply never ends.
+#ifndef _WIN32
+  const std::string never = "sleep 30";
+  const std::string ran = ::testing::TempDir() + "/process-ran";
+  const std::string marks = "touch '" + ran + "'";
+#else
+  const std::string never = "ping -n 30 127.0.0.1 >nul";
+  const std::string ran = ::testing::TempDir() + "\\process-ran";
+  const std::string marks = "echo x> \"" + ran + "\"";
+#endif
+  Result<Credentials> late = ProcessCredentials(Context(), never, std::chrono::seconds(1));
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().message(),
+            "ProcessProviderExecutionError: error in credential_process: the command did not "
+            "end within 1 second");
+
+  // A cancelled run starts no command and says it was cancelled, not that
+  // the command failed.
+  Context ctx = Context().WithCancel();
+  ctx.Cancel();
+  std::remove(ran.c_str());
+  Result<Credentials> cancelled = ProcessCredentials(ctx, marks);
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error().code(), "RequestCanceled");
+  EXPECT_FALSE(std::ifstream(ran).good());
 }
 
 TEST(ProfileCredentials, RoleAssumedWithTheSourceProfilesKeys) {

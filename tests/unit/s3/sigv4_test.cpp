@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/crypto.h"
 #include "s3/endpoint.h"
+#include "s3/sigv4_keys.h"
 
 namespace corvane::s3 {
 namespace {
@@ -70,6 +73,97 @@ TEST(SigV4, MatchesTheDocumentedExamples) {
     Sign(&ex.in, kDocKeys, "us-east-1", "s3", DocTime());
     EXPECT_EQ(SignatureOf(ex.in.headers), ex.signature) << ex.name;
   }
+}
+
+TEST(SigV4, TheDerivedKeyIsTheDocumentedOne) {
+  // The signing key of the Signature V4 documentation's example.
+  EXPECT_EQ(crypto::Hex(DeriveSigningKey("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "20120215",
+                                         "us-east-1", "iam")),
+            "f4780e2d9f65fa895f9c67b32ce1baf0b0d8a43505a000a1a9e090d414db404d");
+}
+
+TEST(SigV4, KeptKeysSignAsKeysDerivedAfresh) {
+  // One set of credentials signs, in turn, requests of two days, three
+  // regions and two services, again and again; each signature must be the
+  // one that credentials without kept keys give.
+  const Credentials kept = kDocKeys;
+  Credentials fresh = kDocKeys;
+  fresh.signing_keys = nullptr;
+  struct Step {
+    system_clock::time_point at;
+    const char* region;
+    const char* service;
+  } steps[] = {
+      {DocTime(), "us-east-1", "s3"},
+      {DocTime() + std::chrono::hours(23) + std::chrono::minutes(59), "us-east-1", "s3"},
+      {DocTime(), "eu-west-1", "s3"},
+      {DocTime(), "us-east-1", "sts"},
+      {DocTime() + std::chrono::hours(24), "us-east-1", "s3"},  // the next day
+      {DocTime(), "ap-south-1", "s3"},
+      {DocTime(), "us-west-2", "s3"},  // more scopes than the keys kept
+      {DocTime(), "us-east-1", "s3"},
+      {DocTime() + std::chrono::hours(24), "us-east-1", "s3"},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const Step& st : steps) {
+      SigningInput a{"GET", "h", "/k", {}, {{"X-Amz-Content-Sha256", kEmptyHash}}, kEmptyHash};
+      SigningInput b = a;
+      Sign(&a, kept, st.region, st.service, st.at);
+      Sign(&b, fresh, st.region, st.service, st.at);
+      EXPECT_EQ(AuthOf(a.headers), AuthOf(b.headers))
+          << round << " " << st.region << " " << st.service << " " << AmzDate(st.at);
+    }
+  }
+  // And the documented signature from kept keys, twice over.
+  for (int i = 0; i < 2; ++i) {
+    SigningInput in{"GET", "examplebucket.s3.amazonaws.com", "/test.txt", {},
+                    {{"Range", "bytes=0-9"}, {"x-amz-content-sha256", kEmptyHash}}, kEmptyHash};
+    Sign(&in, kept, "us-east-1", "s3", DocTime());
+    EXPECT_EQ(SignatureOf(in.headers),
+              "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
+  }
+}
+
+TEST(SigV4, ACopyWhoseSecretChangedSignsWithItsOwnSecret) {
+  Credentials first = kDocKeys;
+  Credentials second = first;  // shares the kept keys
+  second.secret_access_key = "another secret";
+  Credentials second_fresh = second;
+  second_fresh.signing_keys = nullptr;
+  SigningInput a{"GET", "h", "/k", {}, {{"X-Amz-Content-Sha256", kEmptyHash}}, kEmptyHash};
+  SigningInput b = a, c = a;
+  Sign(&a, first, "us-east-1", "s3", DocTime());
+  Sign(&b, second, "us-east-1", "s3", DocTime());
+  Sign(&c, second_fresh, "us-east-1", "s3", DocTime());
+  EXPECT_NE(SignatureOf(a.headers), SignatureOf(b.headers));
+  EXPECT_EQ(SignatureOf(b.headers), SignatureOf(c.headers));
+}
+
+TEST(SigV4, ManyThreadsSignWithOneSetOfCredentials) {
+  const Credentials kept = kDocKeys;
+  Credentials fresh = kDocKeys;
+  fresh.signing_keys = nullptr;
+  const char* regions[] = {"us-east-1", "eu-west-1", "us-west-2"};
+  std::vector<std::string> want;
+  for (const char* r : regions) {
+    SigningInput in{"GET", "h", "/k", {}, {{"X-Amz-Content-Sha256", kEmptyHash}}, kEmptyHash};
+    Sign(&in, fresh, r, "s3", DocTime());
+    want.push_back(SignatureOf(in.headers));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> signers;
+  for (int t = 0; t < 8; ++t) {
+    signers.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const size_t r = static_cast<size_t>(t + i) % 3;
+        SigningInput in{"GET", "h", "/k", {}, {{"X-Amz-Content-Sha256", kEmptyHash}}, kEmptyHash};
+        Sign(&in, kept, regions[r], "s3", DocTime());
+        if (SignatureOf(in.headers) != want[r]) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : signers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(SigV4, SessionTokenIsSignedAndSent) {

@@ -26,13 +26,13 @@ std::string CredentialsReply(const char* action) {
          "</Credentials></" + action + "Result></" + action + "Response>";
 }
 
-const Credentials kBase{"BAK", "BSK", "", "EnvConfigCredentials", std::nullopt};
+const Credentials kSourceCreds{"BAK", "BSK", "", "EnvConfigCredentials", std::nullopt};
 
 TEST(AssumeRole, SignedFormPostAndTheKeysOfTheReply) {
   FakeClient http([](const RecordedRequest&) { return Reply(200, CredentialsReply("AssumeRole")); });
   StsOptions sts{"http://sts.test:81", "eu-west-1", false, "/etc/ca.pem"};
   Result<Credentials> c = AssumeRoleCredentials(
-      Context(), http, sts, kBase, {"arn:aws:iam::1:role/r", "sess", "ext id", "900"});
+      Context(), http, sts, kSourceCreds, {"arn:aws:iam::1:role/r", "sess", "ext id", "900"});
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(c->access_key_id, "SAK");
   EXPECT_EQ(c->secret_access_key, "SSK");
@@ -73,7 +73,7 @@ TEST(AssumeRole, EndpointAndSigningRegion) {
   for (const Row& row : rows) {
     FakeClient http([](const RecordedRequest&) { return Reply(200, CredentialsReply("AssumeRole")); });
     StsOptions sts{"", row.region, row.regional, ""};
-    ASSERT_TRUE(AssumeRoleCredentials(Context(), http, sts, kBase, {"arn:r"}).ok()) << row.region;
+    ASSERT_TRUE(AssumeRoleCredentials(Context(), http, sts, kSourceCreds, {"arn:r"}).ok()) << row.region;
     RecordedRequest r = http.requests().at(0);
     EXPECT_EQ(r.url, row.url) << row.region;
     EXPECT_NE(r.Header("Authorization")->find(row.scope), std::string::npos) << row.region;
@@ -114,7 +114,7 @@ TEST(AssumeRole, FailedCalls) {
   for (const Row& row : rows) {
     FakeClient http([&](const RecordedRequest&) { return row.reply; });
     Result<Credentials> c =
-        AssumeRoleCredentials(Context(), http, {"http://sts.test"}, kBase, {"arn:r"});
+        AssumeRoleCredentials(Context(), http, {"http://sts.test"}, kSourceCreds, {"arn:r"});
     ASSERT_FALSE(c.ok()) << row.name;
     EXPECT_EQ(ErrorCode(c.error()), row.code) << row.name;
     EXPECT_EQ(StatusCode(c.error()), row.status) << row.name;
@@ -126,7 +126,7 @@ TEST(AssumeRole, CancelledCall) {
   FakeClient http([](const RecordedRequest&) { return Reply(200, CredentialsReply("AssumeRole")); });
   Context ctx = Context().WithCancel();
   ctx.Cancel();
-  Result<Credentials> c = AssumeRoleCredentials(ctx, http, {"http://sts.test"}, kBase, {"arn:r"});
+  Result<Credentials> c = AssumeRoleCredentials(ctx, http, {"http://sts.test"}, kSourceCreds, {"arn:r"});
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(ErrorCode(c.error()), "RequestCanceled");
 }
@@ -150,6 +150,24 @@ TEST(WebIdentity, UnsignedCallWithTheTokenFromTheFile) {
             0u)
       << r.body;
   EXPECT_TRUE(r.body.ends_with("&WebIdentityToken=JWT.TOKEN")) << r.body;
+}
+
+TEST(WebIdentity, TokenFilesAsWindowsEditorsSaveThem) {
+  const std::pair<const char*, std::string> forms[] = {
+      {"utf-8 with its mark", "\xEF\xBB\xBFJWT.TOKEN\r\n"},
+      {"utf-16le", std::string("\xFF\xFEJ\0W\0T\0.\0T\0O\0K\0E\0N\0\r\0\n\0", 24)},
+  };
+  for (const auto& [name, bytes] : forms) {
+    const std::string file = ::testing::TempDir() + "/sts-web-token-form";
+    std::ofstream(file, std::ios::binary) << bytes;
+    FakeClient http([](const RecordedRequest&) {
+      return Reply(200, CredentialsReply("AssumeRoleWithWebIdentity"));
+    });
+    Result<Credentials> c =
+        WebIdentityCredentials(Context(), http, {"http://sts.test"}, file, "arn:r", "s");
+    ASSERT_TRUE(c.ok()) << name << ": " << c.error().message();
+    EXPECT_TRUE(http.requests().at(0).body.ends_with("&WebIdentityToken=JWT.TOKEN")) << name;
+  }
 }
 
 TEST(WebIdentity, Failures) {

@@ -171,6 +171,44 @@ TEST(ChooseContentTypeTest, ExtensionFirstThenSniffing) {
   }
 }
 
+TEST(ChooseContentTypeTest, RegisteredTypesThatCannotBeSentArePassedOver) {
+  // What a registry (or a mime.types file) may hold: values that would end
+  // the Content-Type header and start others, escape sequences, a NUL and
+  // what follows it (a string value stored with its length), bytes beyond
+  // ASCII. Each extension keeps its built-in type, or its content decides.
+  const std::vector<MediaTypeEntry> registry = {
+      {".html", "text/html\r\nX-Amz-Acl: public-read"},
+      {".png", "image/png\nx-amz-meta-a: b"},
+      {".xyz", "application/x-xyz\x1b[2J"},
+      {".abc", std::string("text/abc\0junk", 13)},
+      {".tab", "text/a\tb"},
+      {".del", "text/a\x7f"},
+      {".c1", "text/a\xc2\x9b"},
+      {".utf", "t\xc3\xa9xt/plain"},
+      {".ok", "application/x-ok; charset=utf-8"},
+  };
+  const MediaTypeTable table = MediaTypeTable::Build(registry);
+  struct Case {
+    const char* path;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"page.html", "text/html; charset=utf-8"},
+      {"photo.PNG", "image/png"},
+      {"data.xyz", "application/pdf"},
+      {"data.abc", "application/pdf"},
+      {"data.tab", "application/pdf"},
+      {"data.del", "application/pdf"},
+      {"data.c1", "application/pdf"},
+      {"data.utf", "application/pdf"},
+      {"data.ok", "application/x-ok; charset=utf-8"},
+  };
+  for (const Case& c : cases) {
+    FakeFile file{"%PDF-1.7\n"};
+    EXPECT_EQ(ChooseContentType(c.path, file.Reader(), table), c.want) << c.path;
+  }
+}
+
 TEST(ChooseContentTypeTest, FailedReadLeavesTypeEmpty) {
   FakeFile file{"%PDF-", /*fail=*/true};
   EXPECT_EQ(ChooseContentType("noext", file.Reader(), MediaTypeTable::Build({})), "");

@@ -88,7 +88,7 @@ TEST_F(LocalFilesTest, ConcurrentCreationsForOneTargetNeverCollide) {
   constexpr int kEach = 200;
   std::mutex mu;
   std::set<std::string> paths;
-  std::vector<platform::File> files;
+  std::vector<DownloadFile> files;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
@@ -111,32 +111,35 @@ TEST_F(LocalFilesTest, FinishReplacesTheTargetOnlyAtTheEnd) {
   auto f = CreateDownloadFile(P("q1.pdf"), dir_);
   ASSERT_TRUE(f.ok());
   // Ranges arrive out of order and from several threads.
-  std::thread t1([&] { EXPECT_TRUE(f->WriteAt(5, "world").ok()); });
-  std::thread t2([&] { EXPECT_TRUE(f->WriteAt(0, "hello").ok()); });
+  std::thread t1([&] { EXPECT_TRUE(f->file.WriteAt(5, "world").ok()); });
+  std::thread t2([&] { EXPECT_TRUE(f->file.WriteAt(0, "hello").ok()); });
   t1.join();
   t2.join();
   EXPECT_EQ(ReadAll(P("q1.pdf")), "old");
-  ASSERT_TRUE(FinishDownloadFile(std::move(f.value()), P("q1.pdf")).ok());
+  ASSERT_TRUE(FinishDownloadFile(std::move(f.value())).ok());
   EXPECT_EQ(ReadAll(P("q1.pdf")), "helloworld");
   EXPECT_EQ(Names(), std::vector<std::string>{"q1.pdf"});
 }
 
-TEST_F(LocalFilesTest, FailedRenameKeepsTheTemporaryFile) {
+// The object has failed; its bytes have nowhere to go, and nothing of it
+// stays behind.
+TEST_F(LocalFilesTest, FailedRenameDeletesTheTemporaryFile) {
   stdfs::create_directories(U8Path(P("target/inner")));  // a non-empty directory in the way
   auto f = CreateDownloadFile(P("target"), dir_);
   ASSERT_TRUE(f.ok());
   const std::string tmp = f->path();
-  Error err = FinishDownloadFile(std::move(f.value()), P("target"));
+  Error err = FinishDownloadFile(std::move(f.value()));
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message().rfind("rename " + tmp + " " + P("target") + ": ", 0), 0u)
       << err.message();
-  EXPECT_TRUE(stdfs::exists(U8Path(tmp)));
+  EXPECT_FALSE(stdfs::exists(U8Path(tmp)));
+  EXPECT_EQ(Names(), std::vector<std::string>{"target"});
 }
 
 TEST_F(LocalFilesTest, DiscardLeavesNothingBehind) {
   auto f = CreateDownloadFile(P("x.bin"), dir_);
   ASSERT_TRUE(f.ok());
-  ASSERT_TRUE(f->WriteAt(0, "partial").ok());
+  ASSERT_TRUE(f->file.WriteAt(0, "partial").ok());
   EXPECT_TRUE(DiscardDownloadFile(std::move(f.value())).ok());
   EXPECT_TRUE(Names().empty());
 }
@@ -283,8 +286,8 @@ TEST_F(LocalFilesTest, OverlongTemporaryNamesAreShortenedBesideTheTarget) {
     if (name == accents) {
       EXPECT_EQ(head.size() % 2, 0u) << "cut inside a character: " << tmp;
     }
-    ASSERT_TRUE(f->WriteAt(0, "content").ok());
-    ASSERT_TRUE(FinishDownloadFile(std::move(f.value()), P(name)).ok());
+    ASSERT_TRUE(f->file.WriteAt(0, "content").ok());
+    ASSERT_TRUE(FinishDownloadFile(std::move(f.value())).ok());
     EXPECT_EQ(ReadAll(P(name)), "content");
     EXPECT_EQ(Names(), std::vector<std::string>{name});
     stdfs::remove(U8Path(P(name)));
@@ -322,6 +325,54 @@ TEST_F(LocalFilesTest, MadeDirectoriesRemembersOnlyWhatItMade) {
   ASSERT_TRUE(made.Make(P("a/b")).ok());
   EXPECT_TRUE(stdfs::is_directory(U8Path(P("a/b"))));
   ASSERT_TRUE(made.Make(P("a/b")).ok());
+}
+
+// What a copy's downloads find on the way to their directories: a link in
+// the place of a directory the run made or found is refused, a link the run
+// meets first is followed, and it may not lead elsewhere later.
+TEST_F(LocalFilesTest, ReachingADirectoryRefusesLinksPutInThePlaceOfDirectories) {
+  stdfs::create_directories(U8Path(P("dl/found")));
+  stdfs::create_directories(U8Path(P("outside")));
+  stdfs::create_directories(U8Path(P("mine")));
+  stdfs::create_directories(U8Path(P("mine2")));
+  if (!corvane::testing::MakeSymlink(P("mine"), P("dl/link"), true)) {
+    GTEST_SKIP() << corvane::testing::kNoSymlinks;
+  }
+  const std::string dl = P("dl");
+  MadeDirectories dirs;
+  for (const char* place : {"made", "found", "link"}) {
+    auto dir = dirs.Reach(dl, {place, "deeper"}, true);
+    ASSERT_TRUE(dir.ok()) << place << ": " << dir.error().message();
+    EXPECT_EQ((*dir)->path(), dl + "/" + place + "/deeper");
+  }
+  EXPECT_TRUE(stdfs::is_directory(U8Path(P("mine/deeper"))));
+  // Each place swapped: a directory for a link to elsewhere, the user's
+  // link for one that leads elsewhere.
+  for (const char* place : {"made", "found"}) {
+    stdfs::rename(U8Path(dl + "/" + place), U8Path(P(std::string("moved-") + place)));
+    ASSERT_TRUE(corvane::testing::MakeSymlink(P("outside"), dl + "/" + place, true));
+  }
+  stdfs::remove(U8Path(dl + "/link"));
+  ASSERT_TRUE(corvane::testing::MakeSymlink(P("mine2"), dl + "/link", true));
+  const std::pair<const char*, const char*> refused[] = {
+      {"made", "a link now stands where this download found a directory"},
+      {"found", "a link now stands where this download found a directory"},
+      {"link", "the link leads elsewhere than when this download first followed it"},
+  };
+  for (const auto& [place, why] : refused) {
+    auto dir = dirs.Reach(dl, {place, "deeper"}, true);
+    ASSERT_FALSE(dir.ok()) << place;
+    EXPECT_EQ(dir.error().message(), "open " + dl + "/" + place + ": " + why);
+    EXPECT_TRUE(dir.error().Is(ErrLinkSwapped()));
+    // The path-based way in is refused as well.
+    auto f = CreateDownloadFile(dl + "/" + place + "/x.txt", dl, &dirs);
+    EXPECT_TRUE(f.error().Is(ErrLinkSwapped())) << place;
+  }
+  EXPECT_TRUE(stdfs::is_empty(U8Path(P("outside"))));
+  EXPECT_TRUE(stdfs::is_empty(U8Path(P("mine2"))));
+  // A registry of its own has not met them before: the links are followed.
+  MadeDirectories fresh;
+  EXPECT_TRUE(fresh.Reach(dl, {"made"}, false).ok());
 }
 
 }  // namespace

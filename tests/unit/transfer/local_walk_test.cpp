@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "host_files.h"
 #include "transfer/local_fs.h"
+#include "transfer/local_walk.h"
 
 namespace corvane::transfer {
 namespace {
@@ -242,6 +244,123 @@ TEST_F(LocalWalkTest, ExpandGoesOnAfterAFailedWalkButStopsAtAFailedStatus) {
   EXPECT_EQ(Expand(P("e/*")), (std::vector<std::string>{
                                   "ERROR given object " + P("e/c_broken") + " not found",
                               }));
+}
+
+// A file system of the test's own, for what this host's cannot show: shares
+// (SMB, WebDAV) that give every directory the identity 0, or one and the
+// same. Paths are written with "/" whatever the host's separator.
+class FakeTree {
+ public:
+  struct Node {
+    bool dir = false;
+    std::string link;  // a link: the node it leads to
+  };
+  // Every directory and file gets the same identity: `inode` on device 7.
+  explicit FakeTree(uint64_t inode) : inode_(inode) {}
+  void Dir(const std::string& p) { nodes_[p] = Node{true, ""}; }
+  void File(const std::string& p) { nodes_[p] = Node{false, ""}; }
+  void Link(const std::string& p, const std::string& to) { nodes_[p] = Node{false, to}; }
+
+  WalkFileSystem Fs() {
+    WalkFileSystem fs;
+    fs.stat = [this](const std::string& path) -> Result<platform::FileStat> {
+      const Node* n = Find(Resolve(Slashed(path)));
+      if (!n) return Error::WithCause("stat " + path + ": no such file or directory",
+                                      platform::ErrNotExist());
+      platform::FileStat st;
+      st.type = n->dir ? platform::FileType::kDirectory : platform::FileType::kRegular;
+      st.device = 7;
+      st.inode = inode_;
+      return st;
+    };
+    fs.read_dir = [this](const std::string& path) -> Result<std::vector<platform::DirEntry>> {
+      const std::string dir = Resolve(Slashed(path));
+      std::vector<platform::DirEntry> out;
+      for (const auto& [p, n] : nodes_) {
+        if (p.size() > dir.size() && p.compare(0, dir.size(), dir) == 0 && p[dir.size()] == '/' &&
+            p.find('/', dir.size() + 1) == std::string::npos) {
+          out.push_back({p.substr(dir.size() + 1), n.dir});
+        }
+      }
+      return out;  // a map keeps them in byte order
+    };
+    fs.real_path = [this](const std::string& path) -> Result<std::string> {
+      return Resolve(Slashed(path));
+    };
+    return fs;
+  }
+
+ private:
+  static std::string Slashed(std::string p) {
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return p;
+  }
+  const Node* Find(const std::string& p) const {
+    auto it = nodes_.find(p);
+    return it == nodes_.end() ? nullptr : &it->second;
+  }
+  // `p` with every link on the way resolved.
+  std::string Resolve(const std::string& p) const {
+    std::string out;
+    size_t start = 0;
+    while (start <= p.size()) {
+      size_t end = p.find('/', start);
+      if (end == std::string::npos) end = p.size();
+      if (end > start || start == 0) {
+        out += (start == 0 ? "" : "/") + p.substr(start, end - start);
+        for (int hops = 0; hops < 40; ++hops) {
+          const Node* n = Find(out);
+          if (!n || n->link.empty()) break;
+          out = n->link;
+        }
+      }
+      start = end + 1;
+    }
+    return out;
+  }
+
+  uint64_t inode_;
+  std::map<std::string, Node> nodes_;
+};
+
+// Directories that all read as one identity (0: none) are still each
+// walked, and a link back up the tree still ends there.
+TEST(LocalWalkSeamTest, SharesWithoutFileIdentitiesAreWalkedWhole) {
+  struct Row {
+    const char* what;
+    uint64_t inode;
+  };
+  const Row rows[] = {{"every directory numbered 0", 0}, {"every directory numbered alike", 42}};
+  for (const Row& row : rows) {
+    FakeTree tree(row.inode);
+    tree.Dir("/share/root");
+    tree.File("/share/root/a.txt");
+    tree.Dir("/share/root/sub");
+    tree.File("/share/root/sub/b.txt");
+    tree.Dir("/share/root/sub/deeper");
+    tree.File("/share/root/sub/deeper/c.txt");
+    tree.Link("/share/root/sub/up", "/share/root");     // a cycle
+    tree.Link("/share/root/l1", "/share/root/other");  // a second way to one directory
+    tree.Dir("/share/root/other");
+    tree.File("/share/root/other/d.txt");
+    const WalkFileSystem fs = tree.Fs();
+    auto url = ParseObjectUrl("/share/root/");
+    ASSERT_TRUE(url.ok());
+    Context ctx;
+    EntryStream stream(ctx, [&](const Context& c, Channel<ObjectEntry>& out) {
+      WalkLocal(c, *url, *url, out, fs);
+    });
+    EXPECT_EQ(Drain(stream), (std::vector<std::string>{
+                                 "a.txt file",
+                                 "l1 dir",
+                                 R("l1/d.txt file"),
+                                 R("other/d.txt file"),
+                                 R("sub/b.txt file"),
+                                 R("sub/deeper/c.txt file"),
+                                 R("sub/up dir"),
+                             }))
+        << row.what;
+  }
 }
 
 }  // namespace

@@ -90,6 +90,57 @@ TEST(ParseObjectUrlTest, LocalPaths) {
   EXPECT_FALSE(IsPrefix(rel));
 }
 
+TEST(ParseObjectUrlTest, LocalArgumentsAreCleanedBeforeTheyNameAnything) {
+  struct Case {
+    const PathRules* rules;
+    const char* text;
+    const char* path;
+  };
+  const Case cases[] = {
+      {&PosixPathRules(), "..", ".."},
+      {&PosixPathRules(), "src/sub/..", "src"},
+      {&PosixPathRules(), "./src//a/../", "src/"},  // the trailing separator stays
+      {&PosixPathRules(), "./", "./"},
+      {&PosixPathRules(), "/data/./photos/.", "/data/photos"},
+      {&PosixPathRules(), "", ""},  // no argument is no working directory
+      {&WindowsPathRules(), "src\\sub\\..", "src"},
+      {&WindowsPathRules(), "C:\\data\\.\\photos\\", "C:/data/photos/"},
+      {&WindowsPathRules(), "C:", "C:."},
+      {&WindowsPathRules(), "\\\\?\\C:\\data\\x\\..\\photos", "//?/C:/data/photos"},
+  };
+  for (const auto& c : cases) {
+    ObjectUrl u = MustParse(c.text, *c.rules);
+    EXPECT_EQ(u.path, c.path) << c.text;
+  }
+}
+
+TEST(ParseObjectUrlTest, ADevicePathsPrefixIsNoWildcard) {
+  const PathRules& w = WindowsPathRules();
+  struct Case {
+    const char* text;
+    const char* prefix;
+    const char* filter;
+  };
+  const Case cases[] = {
+      {"\\\\?\\C:\\data\\photos", "//?/C:/data/photos", ""},
+      {"\\\\?\\C:\\data\\photos\\", "//?/C:/data/photos/", ""},
+      {"//?/C:/data/photos", "//?/C:/data/photos", ""},
+      {"\\\\.\\C:\\data", "//./C:/data", ""},
+      {"\\\\?\\UNC\\srv\\share\\x", "//?/UNC/srv/share/x", ""},
+      // After the volume, "?" and "*" are wildcards as ever.
+      {"\\\\?\\C:\\data\\ph?tos", "//?/C:/data/ph", "?tos"},
+      {"\\\\?\\C:\\*.jpg", "//?/C:/", "*.jpg"},
+  };
+  for (const auto& c : cases) {
+    ObjectUrl u = MustParse(c.text, w);
+    EXPECT_EQ(u.prefix, c.prefix) << c.text;
+    EXPECT_EQ(u.filter, c.filter) << c.text;
+    EXPECT_EQ(HasWildcard(u), c.filter[0] != '\0') << c.text;
+  }
+  // Under POSIX rules such a text is a relative name with wildcards.
+  EXPECT_TRUE(HasWildcard(MustParse("//?/x", PosixPathRules())));
+}
+
 TEST(ObjectUrlTest, Predicates) {
   EXPECT_TRUE(IsBucket(MustParse("s3://b/")));
   EXPECT_FALSE(IsBucket(MustParse("s3://b/x")));
@@ -191,6 +242,13 @@ TEST(SetRelativeTest, LocalFilesUnderWindowsRules) {
       {"c:\\DATA\\photos", "C:\\data\\photos\\a.jpg", "photos\\a.jpg"},
       // Another drive: no relative path, the text form stands in.
       {"C:\\data", "D:\\data\\a.jpg", ""},
+      // A device path names its files as the drive alone does.
+      {"\\\\?\\C:\\data\\photos", "\\\\?\\C:\\data\\photos\\2024\\a.jpg", "photos\\2024\\a.jpg"},
+      {"\\\\.\\C:\\data\\photos\\", "\\\\.\\C:\\data\\photos\\2024\\a.jpg", "2024\\a.jpg"},
+      // The current directory of a drive, and a source ending in "..".
+      {"C:", "C:a.txt", "a.txt"},
+      {"..\\..", "..\\..\\a.txt", "a.txt"},
+      {"src\\sub\\..", "src\\a.txt", "src\\a.txt"},
   };
   for (const auto& c : cases) {
     ObjectUrl item = MustParse(c.file, w);
@@ -215,6 +273,12 @@ TEST(SetRelativeTest, LocalFilesUnderPosixRules) {
       {"photos", "photos/a.txt", "photos/a.txt"},
       {".", "a.txt", "a.txt"},
       {"/data/*/img", "/data/x/img/a.jpg", "x/img/a.jpg"},
+      // A source ending in ".." or "." has no name of its own: its files
+      // are named as "." names the working directory's.
+      {"..", "../a.txt", "a.txt"},
+      {"../.", "../sub/b.txt", "sub/b.txt"},
+      {"src/sub/..", "src/a.txt", "src/a.txt"},
+      {"src/.", "src/a.txt", "src/a.txt"},
   };
   for (const auto& c : cases) {
     ObjectUrl item = MustParse(c.file, p);

@@ -91,6 +91,59 @@ TEST(WindowsPathRulesTest, ToSlashAndJoin) {
   EXPECT_EQ(w.Join("", "a"), "a");
 }
 
+TEST(WindowsPathRulesTest, JoinOntoABareDriveStaysInItsCurrentDirectory) {
+  const PathRules& w = WindowsPathRules();
+  struct JoinCase {
+    const char* a;
+    const char* b;
+    const char* want;
+  };
+  const JoinCase cases[] = {
+      {"C:", "a.txt", "C:a.txt"},
+      {"c:", "sub/b.txt", "c:sub\\b.txt"},
+      {"C:", "\\a.txt", "C:a.txt"},  // a leading separator roots nothing
+      {"C:", "//x", "C:x"},
+      {"C:.", "a.txt", "C:a.txt"},
+      {"C:\\", "a.txt", "C:\\a.txt"},  // the root stays the root
+      {"C:/", "a.txt", "C:\\a.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(w.Join(c.a, c.b), c.want) << c.a << " + " << c.b;
+  // "C:" is a name like any other under POSIX rules.
+  EXPECT_EQ(PosixPathRules().Join("C:", "a.txt"), "C:/a.txt");
+}
+
+TEST(WindowsPathRulesTest, DevicePathPrefixesAreVolumes) {
+  const PathRules& w = WindowsPathRules();
+  struct VolumeCase {
+    const char* path;
+    size_t length;
+  };
+  const VolumeCase volumes[] = {
+      {"\\\\?\\C:\\data\\photos", 6},
+      {"//?/C:/data/photos", 6},
+      {"\\\\.\\C:\\data", 6},
+      {"\\\\?\\C:", 6},
+      {"\\\\?\\UNC\\server\\share\\x", 20},
+      {"\\\\?\\unc\\server\\share", 20},
+      {"\\\\.\\PhysicalDrive0", 18},
+      {"\\\\?\\Volume{1234}\\x", 16},
+      {"\\\\server\\share\\x", 14},
+      {"\\\\.x\\share", 0},
+      {"C:\\x", 2},
+  };
+  for (const auto& c : volumes) EXPECT_EQ(w.VolumeNameLength(c.path), c.length) << c.path;
+  const PathCase clean[] = {
+      {"//?/C:/data/./photos/../x/", "\\\\?\\C:\\data\\x"},
+      {"\\\\.\\C:\\data\\..", "\\\\.\\C:\\"},
+      {"\\\\?\\C:\\..\\..", "\\\\?\\C:\\"},
+  };
+  for (const auto& c : clean) EXPECT_EQ(w.Clean(c.in), c.want) << c.in;
+  EXPECT_EQ(w.Dir("\\\\?\\C:\\data\\photos"), "\\\\?\\C:\\data");
+  EXPECT_EQ(w.Base("\\\\.\\C:\\data\\photos\\"), "photos");
+  // Files under a device path are named as under the drive itself.
+  EXPECT_EQ(w.Rel("\\\\?\\C:\\data", "\\\\?\\C:\\data\\photos\\a.jpg"), "photos\\a.jpg");
+}
+
 TEST(PosixPathRulesTest, BackslashIsAnOrdinaryCharacter) {
   const PathRules& p = PosixPathRules();
   EXPECT_EQ(p.ToSlash("a\\b"), "a\\b");

@@ -24,8 +24,18 @@ using corvane::testing::WriteWholeFile;
 
 class PlacedFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    Result<platform::Dir> held = platform::OpenDir(dir_.path());
+    ASSERT_TRUE(held.ok()) << held.error().message();
+    held_ = std::move(held).value();
+  }
   std::string P(const std::string& rel) const { return dir_.path() + "/" + rel; }
+  // PlacedFiles::Place for two files of the test directory, by their paths.
+  Error Place(PlacedFiles& placed, const std::string& temp, const std::string& final_path) const {
+    return placed.Place(held_, U8(U8Path(temp).filename()), U8(U8Path(final_path).filename()),
+                        temp, final_path);
+  }
   // A finished download of `data`, as the copy has it before the rename.
   std::string Temp(const std::string& data) {
     const std::string path = P("tmp" + std::to_string(next_++));
@@ -41,12 +51,13 @@ class PlacedFilesTest : public ::testing::Test {
     return out;
   }
   corvane::testing::ScratchDir dir_{"placed_test"};
+  platform::Dir held_;
   int next_ = 0;
 };
 
 TEST_F(PlacedFilesTest, AFileThisRunPutInPlaceIsNeverReplaced) {
   PlacedFiles placed;
-  ASSERT_TRUE(placed.Place(Temp("UPPER"), P("Report.txt")).ok());
+  ASSERT_TRUE(Place(placed, Temp("UPPER"), P("Report.txt")).ok());
   // The same name again, and a second name for the same file: a hard link
   // stands in for a file system that ignores letter case, which Windows
   // file systems do by themselves.
@@ -59,7 +70,7 @@ TEST_F(PlacedFilesTest, AFileThisRunPutInPlaceIsNeverReplaced) {
 #endif
   for (const std::string& name : names) {
     const std::string tmp = Temp("lower");
-    Error err = placed.Place(tmp, P(name));
+    Error err = Place(placed, tmp, P(name));
     ASSERT_FALSE(err.ok()) << name;
     EXPECT_TRUE(err.Is(ErrNameTakenThisRun()));
     EXPECT_EQ(err.message(),
@@ -73,16 +84,16 @@ TEST_F(PlacedFilesTest, AFileThisRunPutInPlaceIsNeverReplaced) {
 TEST_F(PlacedFilesTest, FilesFromBeforeTheRunAndOtherNamesAreReplacedAsUsual) {
   WriteWholeFile(P("old.txt"), "before the run");
   PlacedFiles placed;
-  ASSERT_TRUE(placed.Place(Temp("new"), P("old.txt")).ok());
+  ASSERT_TRUE(Place(placed, Temp("new"), P("old.txt")).ok());
   EXPECT_EQ(ReadWholeFile(P("old.txt")), "new");
-  ASSERT_TRUE(placed.Place(Temp("a"), P("a.txt")).ok());
-  ASSERT_TRUE(placed.Place(Temp("b"), P("b.txt")).ok());
+  ASSERT_TRUE(Place(placed, Temp("a"), P("a.txt")).ok());
+  ASSERT_TRUE(Place(placed, Temp("b"), P("b.txt")).ok());
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.txt", "b.txt", "old.txt"}));
   // A failed rename records nothing: the name stays free.
-  Error missing = placed.Place(P("no-such-temp"), P("c.txt"));
+  Error missing = Place(placed, P("no-such-temp"), P("c.txt"));
   ASSERT_FALSE(missing.ok());
   EXPECT_FALSE(missing.Is(ErrNameTakenThisRun()));
-  EXPECT_TRUE(placed.Place(Temp("c"), P("c.txt")).ok());
+  EXPECT_TRUE(Place(placed, Temp("c"), P("c.txt")).ok());
 }
 
 TEST_F(PlacedFilesTest, OfTransfersRacingForOneNameExactlyOnePlacesItsFile) {
@@ -94,7 +105,7 @@ TEST_F(PlacedFilesTest, OfTransfersRacingForOneNameExactlyOnePlacesItsFile) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      Error err = placed.Place(temps[i], P("same.txt"));
+      Error err = Place(placed, temps[i], P("same.txt"));
       if (err.ok()) {
         ++won;
       } else if (err.Is(ErrNameTakenThisRun())) {
@@ -115,12 +126,12 @@ TEST_F(PlacedFilesTest, FinishDeletesTheTemporaryFileOfARefusedName) {
   PlacedFiles placed;
   auto first = CreateDownloadFile(P("Report.txt"), dir_.path());
   ASSERT_TRUE(first.ok());
-  ASSERT_TRUE(first->WriteAt(0, "UPPER").ok());
-  ASSERT_TRUE(FinishDownloadFile(std::move(first.value()), P("Report.txt"), &placed).ok());
+  ASSERT_TRUE(first->file.WriteAt(0, "UPPER").ok());
+  ASSERT_TRUE(FinishDownloadFile(std::move(first.value()), &placed).ok());
   auto second = CreateDownloadFile(P("Report.txt"), dir_.path());
   ASSERT_TRUE(second.ok());
-  ASSERT_TRUE(second->WriteAt(0, "lower").ok());
-  Error err = FinishDownloadFile(std::move(second.value()), P("Report.txt"), &placed);
+  ASSERT_TRUE(second->file.WriteAt(0, "lower").ok());
+  Error err = FinishDownloadFile(std::move(second.value()), &placed);
   EXPECT_TRUE(err.Is(ErrNameTakenThisRun())) << err.message();
   EXPECT_EQ(Names(), std::vector<std::string>{"Report.txt"});
   EXPECT_EQ(ReadWholeFile(P("Report.txt")), "UPPER");

@@ -37,6 +37,10 @@ class FaultyOps : public FileOps {
     hidden.push_back(path);
     return Error();
   }
+  Result<std::vector<std::string>> List(const std::string& dir) override {
+    if (Error e = fault("list", dir, "")) return e;
+    return HostFileOps().List(dir);
+  }
 };
 
 TEST(SidePaths, NamedAfterTheActualFile) {
@@ -89,7 +93,8 @@ TEST(ReplaceExecutable, FailuresBeforeTheSwapLeaveTheTargetUntouched) {
   } cases[] = {
       {"stale staging file stays", "remove", ".new", ".corvane-cli.new corvane-cli"},
       {"staging file cannot be written", "write", ".new", "corvane-cli"},
-      {"target cannot be moved aside", "rename", "corvane-cli", ".corvane-cli.new corvane-cli"},
+      // The staging file, as large as the program, goes with the failure.
+      {"target cannot be moved aside", "rename", "corvane-cli", "corvane-cli"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -119,7 +124,7 @@ TEST(ReplaceExecutable, FailedSwapMovesTheOldImageBack) {
   EXPECT_EQ(err.message(), "rename failed");
   EXPECT_EQ(err.As<RollbackError>(), nullptr);
   EXPECT_EQ(ReadFile(target), "old image");
-  EXPECT_EQ(Listing(dir.path()), ".tool.new tool");
+  EXPECT_EQ(Listing(dir.path()), "tool");
 }
 
 TEST(ReplaceExecutable, FailedMoveBackKeepsTheOldImageAside) {
@@ -140,6 +145,7 @@ TEST(ReplaceExecutable, FailedMoveBackKeepsTheOldImageAside) {
   EXPECT_EQ(rb->rollback.message(), "move back failed");
   EXPECT_FALSE(Exists(target));
   EXPECT_EQ(ReadFile(dir / ".tool.old"), "old image");
+  EXPECT_EQ(Listing(dir.path()), ".tool.old");
 }
 
 TEST(ReplaceExecutable, OldCopyThatCannotBeDeletedIsHidden) {
@@ -147,13 +153,94 @@ TEST(ReplaceExecutable, OldCopyThatCannotBeDeletedIsHidden) {
   const std::string target = dir / "tool";
   WriteFile(target, "old image");
   FaultyOps ops;
+  // The image that runs cannot be deleted once it has been moved aside.
   ops.fault = [&](const std::string& op, const std::string& a, const std::string&) {
-    return op == "remove" && a.ends_with(".old") ? Error::New("in use") : Error();
+    return op == "remove" && a.ends_with(".old") && Exists(a) ? Error::New("in use") : Error();
   };
   ASSERT_TRUE(ReplaceExecutable(target, "new image", ops).ok());
   EXPECT_EQ(ReadFile(target), "new image");
   EXPECT_EQ(ReadFile(dir / ".tool.old"), "old image");
   EXPECT_EQ(ops.hidden, std::vector<std::string>{dir / ".tool.old"});
+}
+
+// The host's file system with files that are held as Windows holds a
+// running program's image: it can be renamed, but neither deleted nor
+// replaced; the hold moves with the file.
+class HoldingOps : public FaultyOps {
+ public:
+  std::vector<std::string> held;
+
+  bool IsHeld(const std::string& path) const {
+    return std::find(held.begin(), held.end(), path) != held.end();
+  }
+  Error Remove(const std::string& path) override {
+    if (IsHeld(path)) return Error::New("remove " + path + ": in use");
+    return FaultyOps::Remove(path);
+  }
+  Error Rename(const std::string& from, const std::string& to) override {
+    if (IsHeld(to)) return Error::New("rename " + from + " " + to + ": in use");
+    if (Error err = FaultyOps::Rename(from, to)) return err;
+    std::replace(held.begin(), held.end(), from, to);
+    return Error();
+  }
+};
+
+TEST(ReplaceExecutable, HeldOldCopiesStayAndTheTargetMovesAsideUnderAFreshName) {
+  TempDir dir;
+  const std::string target = dir / "tool";
+  WriteFile(target, "running image");
+  // Copies of the program that still run from the images of two earlier
+  // updates, a free left-over of a third, and files that only look alike.
+  WriteFile(dir / ".tool.old", "first");
+  WriteFile(dir / ".tool.old.1", "second");
+  WriteFile(dir / ".tool.old.3", "third, ended");
+  WriteFile(dir / ".tool.old.02", "not ours");
+  WriteFile(dir / ".tool.old.x", "not ours either");
+  HoldingOps ops;
+  ops.held = {dir / ".tool.old", dir / ".tool.old.1", target};
+  Error err = ReplaceExecutable(target, "new image", ops);
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(ReadFile(target), "new image");
+  EXPECT_EQ(ReadFile(dir / ".tool.old"), "first");
+  EXPECT_EQ(ReadFile(dir / ".tool.old.1"), "second");
+  EXPECT_EQ(ReadFile(dir / ".tool.old.2"), "running image");
+  EXPECT_EQ(ops.hidden, std::vector<std::string>{dir / ".tool.old.2"});
+  EXPECT_EQ(Listing(dir.path()), ".tool.old .tool.old.02 .tool.old.1 .tool.old.2 .tool.old.x tool");
+
+  // Once those copies have ended, the next update removes every left-over
+  // and takes the usual name again.
+  ops.held = {target};
+  ops.hidden.clear();
+  err = ReplaceExecutable(target, "newer image", ops);
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(ReadFile(target), "newer image");
+  EXPECT_EQ(ReadFile(dir / ".tool.old"), "new image");
+  EXPECT_EQ(ops.hidden, std::vector<std::string>{dir / ".tool.old"});
+  EXPECT_EQ(Listing(dir.path()), ".tool.old .tool.old.02 .tool.old.x tool");
+}
+
+TEST(ReplaceExecutable, UnlistableDirectoryTakesTheUsualNameOnlyWhenItIsFree) {
+  for (bool old_held : {false, true}) {
+    TempDir dir;
+    const std::string target = dir / "tool";
+    WriteFile(target, "old image");
+    WriteFile(dir / ".tool.old", "older image");
+    HoldingOps ops;
+    if (old_held) ops.held = {dir / ".tool.old"};
+    ops.fault = [](const std::string& op, const std::string&, const std::string&) {
+      return op == "list" ? Error::New("open: injected") : Error();
+    };
+    Error err = ReplaceExecutable(target, "new image", ops);
+    if (!old_held) {
+      ASSERT_TRUE(err.ok()) << err.message();
+      EXPECT_EQ(ReadFile(target), "new image");
+      EXPECT_EQ(Listing(dir.path()), "tool");
+      continue;
+    }
+    EXPECT_EQ(err.message(), "open: injected");
+    EXPECT_EQ(ReadFile(target), "old image");
+    EXPECT_EQ(Listing(dir.path()), ".tool.old tool");  // no staging file
+  }
 }
 
 TEST(ReplaceExecutable, NewImageIsExecutableWhateverTheUmask) {
