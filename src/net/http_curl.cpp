@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/strings.h"
+#include "net/client.h"
 #include "net/proxy.h"
 #include "platform/fs.h"
 #include "platform/socket_error.h"
