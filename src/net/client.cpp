@@ -5,6 +5,12 @@
 
 namespace corvane::net {
 
+Error DiscardedBodyTooLarge(int status) {
+  return Error::WithDetail("the " + std::to_string(status) + " reply's body is larger than " +
+                               std::to_string(kMaxDiscardedBody) + " bytes",
+                           std::make_shared<BodyTooLarge>(kMaxDiscardedBody));
+}
+
 Error Collect(const Client& client, const Context& ctx, const Request& req, Response* resp,
               std::string* body, size_t max_body) {
   body->clear();

@@ -24,7 +24,8 @@ class Client {
   virtual ~Client() = default;
 
   /// Sends one request and waits for the whole reply. `sink` receives the
-  /// body (when null, the body is discarded). Returns ok once a reply was
+  /// body (when null, the body is discarded, kMaxDiscardedBody bytes of it
+  /// at most: see there). Returns ok once a reply was
   /// received, whatever its status; a transport failure is an error whose
   /// message is short ("connection refused", "connection reset by peer",
   /// ...) and whose detail is a TransportError; cancellation of `ctx` ends
@@ -34,6 +35,13 @@ class Client {
   virtual Error Do(const Context& ctx, const Request& req, Response* resp,
                    const BodySink& sink) const = 0;
 };
+
+/// The most of a body that the client reads only to drop it (a redirect's
+/// that it follows, or any when the caller gives no sink). Past it the
+/// request ends with an error naming the reply's status, carrying a
+/// BodyTooLarge detail: a peer that sends such a body without end would
+/// otherwise be read for ever.
+inline constexpr size_t kMaxDiscardedBody = 64 << 10;
 
 /// The program's client: the blocking client of the program's HTTP loops
 /// (net/http_loops.h). Connections are kept alive and serve any later
@@ -47,6 +55,11 @@ struct BodyTooLarge : ErrorDetail {
   explicit BodyTooLarge(size_t l) : limit(l) {}
   size_t limit;
 };
+
+/// The failure of a request whose body, read only to be dropped, ran past
+/// kMaxDiscardedBody: "the <status> reply's body is larger than <n>
+/// bytes", with a BodyTooLarge detail.
+Error DiscardedBodyTooLarge(int status);
 
 /// Sends `req` through `client` and gathers the reply body into `*body`. A
 /// body longer than `max_body` bytes (after decoding) ends the request with

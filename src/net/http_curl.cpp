@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/strings.h"
+#include "net/client.h"
 #include "net/proxy.h"
 #include "platform/fs.h"
 #include "platform/socket_error.h"
@@ -102,12 +103,20 @@ size_t HeaderCb(char* data, size_t size, size_t nitems, void* userp) {
 size_t WriteCb(char* data, size_t size, size_t nmemb, void* userp) {
   auto* c = static_cast<CurlCall*>(userp);
   const size_t n = size * nmemb;
-  // The body of a redirect that is followed never reaches the owner.
-  if (c->drop_body) return n;
   if (!c->head_done) {
     // A body whose head never ended with an empty line: it ends here.
     if (EndOfHead(c, n) != n) return CURL_WRITEFUNC_ERROR;
-    if (c->drop_body) return n;
+  }
+  // The body of a redirect that is followed never reaches the owner. It is
+  // read only to be dropped: a peer that sends it without end would hold
+  // the request for ever.
+  if (c->drop_body) {
+    if (n > kMaxDiscardedBody - c->dropped) {
+      c->callback_error = DiscardedBodyTooLarge(c->resp->status);
+      return CURL_WRITEFUNC_ERROR;
+    }
+    c->dropped += n;
+    return n;
   }
   std::string_view chunk(data, n);
   if (c->skip > 0) {
@@ -200,6 +209,7 @@ void SetUpHop(CurlCall* c) {
   c->callback_error = Error();
   c->head_done = false;
   c->drop_body = false;
+  c->dropped = 0;
   c->paused_recv = false;
   c->paused_send = false;
   c->skip = 0;

@@ -46,6 +46,7 @@ struct CurlCall {
   Error callback_error;  // from a callback: the request's outcome
   bool head_done = false;  // the final head has gone to OnHead
   bool drop_body = false;  // this reply is a redirect being followed
+  size_t dropped = 0;      // bytes of such a body read so far
   bool paused_recv = false;
   bool paused_send = false;
   /// Bytes that libcurl hands over again after a pause but OnBody already

@@ -19,7 +19,12 @@ class BlockingCall final : public RequestCallbacks {
   Result<Flow> OnBody(const Response& head, std::string_view chunk) override {
     if (sink_) {
       if (Error err = sink_(head, chunk)) return err;
+      return Flow::kGo;
     }
+    // Read only to be dropped: a peer that sends it without end would hold
+    // the caller for ever.
+    if (chunk.size() > kMaxDiscardedBody - dropped_) return DiscardedBodyTooLarge(head.status);
+    dropped_ += chunk.size();
     return Flow::kGo;
   }
 
@@ -62,6 +67,7 @@ class BlockingCall final : public RequestCallbacks {
   };
   const Request& req_;
   const BodySink& sink_;
+  size_t dropped_ = 0;  // bytes of a body that reaches no sink
   std::shared_ptr<Signal> signal_;
 };
 

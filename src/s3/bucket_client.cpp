@@ -15,7 +15,6 @@ namespace corvane::s3 {
 namespace {
 
 constexpr int64_t kExpectContinueFrom = 2 * 1024 * 1024;
-// Error documents are small; a reply that is not one is cut off here.
 const char* const kEmptySha256 =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -29,6 +28,20 @@ std::string RemoveBlanks(std::string s) {
     if (c != ' ') out.push_back(c);
   }
   return out;
+}
+
+// The failure of a reply whose body ran past `cap` bytes, the part read for
+// it: with the reply's status, and the code its reason phrase gives (as for
+// a reply without a body), or SerializationError for a 2xx.
+Error BodyOverCap(const net::Response& resp, size_t cap) {
+  const std::string* rid = resp.Header("x-amz-request-id");
+  const std::string* hid = resp.Header("x-amz-id-2");
+  const bool ok_reply = resp.status >= 200 && resp.status <= 299;
+  const std::string reason = resp.reason.empty() ? StatusText(resp.status) : resp.reason;
+  std::string code = ok_reply ? "SerializationError" : RemoveBlanks(reason);
+  if (code.empty()) code = "UnknownError";
+  return NewRequestFailure(code, "reply body larger than " + std::to_string(cap) + " bytes",
+                           resp.status, rid ? *rid : "", hid ? *hid : "");
 }
 
 }  // namespace
@@ -166,19 +179,36 @@ Error BucketClient::SendOnce(const Context& ctx, const S3Request& req, net::Resp
   hreq.expect_continue = req.method == "PUT" && with_body && length >= kExpectContinueFrom;
 
   std::string held;  // an error document, or a 2xx body to be checked first
+  size_t discarded = 0;
+  // Set when a body ran past what it is read for: the transfer is ended
+  // there and the request fails with the reply's status.
+  size_t over_cap = 0;
+  const Error over_cap_error = Error::New("reply body over its cap");
   Error sink_error;
   const bool check_ok_body = req.ok_reply_may_be_error;
   net::BodySink sink = [&](const net::Response& head, std::string_view chunk) -> Error {
     const bool ok_reply = head.status >= 200 && head.status <= 299;
     if (ok_reply && !check_ok_body) {
-      if (!body) return Error();
+      if (!body) {
+        if (chunk.size() > net::kMaxDiscardedBody - discarded) {
+          over_cap = net::kMaxDiscardedBody;
+          return over_cap_error;
+        }
+        discarded += chunk.size();
+        return Error();
+      }
       sink_error = body(head, chunk);
       return sink_error;
     }
-    if (held.size() < kMaxReplyDocument) held.append(chunk);
+    if (chunk.size() > kMaxReplyDocument - held.size()) {
+      over_cap = kMaxReplyDocument;
+      return over_cap_error;
+    }
+    held.append(chunk);
     return Error();
   };
   Error err = s_.hooks.http->Do(ctx, hreq, resp, sink);
+  if (over_cap > 0 && err.Is(over_cap_error)) return BodyOverCap(*resp, over_cap);
   if (err) {
     if (err.Is(ContextCanceled()) || ctx.cancelled()) return RequestCanceled();
     if (!sink_error.ok() && err.Is(sink_error)) return err;  // the caller's own failure

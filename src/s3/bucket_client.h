@@ -49,8 +49,9 @@ struct ClientOptions {
   std::string user_agent = "corvane-cli";
 };
 
-/// The most of a small reply document (an error, an upload id) that is held
-/// in memory; the rest of a longer one is not read.
+/// The most of a small reply document (an error, an upload id) that is
+/// read: a reply whose body runs past it fails with its own status (see
+/// Send), as no such document is that long.
 inline constexpr size_t kMaxReplyDocument = 1 << 20;
 
 /// One S3 request, before addressing and signing.
@@ -120,6 +121,13 @@ class BucketClient {
   /// last reply's status and headers when there was one (region discovery
   /// reads X-Amz-Bucket-Region from a failed reply). Cancelling `ctx` ends
   /// the request or the wait at once with RequestCanceled.
+  ///
+  /// Every body has a cap for what it is read for: an error reply's (and a
+  /// 2xx that may be an error document) kMaxReplyDocument, a 2xx with no
+  /// `body` net::kMaxDiscardedBody, and `body` keeps its own. Past its cap the
+  /// attempt ends, failed with the reply's status and the code its reason
+  /// phrase gives (a 2xx: "SerializationError"), and is retried or not by
+  /// that status as any other failure.
   Error Send(const Context& ctx, const S3Request& req, net::Response* resp,
              const net::BodySink& body) const;
 

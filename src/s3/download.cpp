@@ -9,15 +9,21 @@
 #include "s3/content_range.h"
 #include "s3/errors.h"
 #include "s3/piece_runner.h"
+#include "s3/time_format.h"
 
 namespace corvane::s3 {
 
 namespace {
 
-// The version of the object that the first reply showed.
+// The version of the object that the first reply showed: by its ETag, or,
+// when the store sent none, by its Last-Modified.
 struct Version {
   bool pinned = false;
   std::string etag;    // as the store sent it (quotes included); "" when it sent none
+  // Without an ETag: the first reply's Last-Modified ("" when it sent none
+  // that reads as a date), and the time it names.
+  std::string last_modified;
+  TimePoint modified;
   int64_t total = -1;  // -1 when the store keeps the size to itself
 };
 
@@ -35,6 +41,9 @@ struct RangeAsk {
   int64_t length = 0;
   // The first range, which may be answered by the whole object.
   bool first = false;
+  // No range at all: the whole object in one request, for an object whose
+  // replies name no version to pin (see ErrNothingToPin).
+  bool whole_object = false;
   // A 416 to this range's first request is the object's end (an empty
   // object, or one of unknown size that ended with the range before).
   bool may_end = false;
@@ -55,13 +64,27 @@ std::string RangeText(const RangeAsk& ask) {
   return "bytes=" + std::to_string(ask.start) + "-" + std::to_string(ask.start + ask.length - 1);
 }
 
+// What a request asked for, as messages name it.
+std::string AskText(const RangeAsk& ask) {
+  return ask.whole_object ? std::string("the whole object") : "range " + RangeText(ask);
+}
+
 Error RangeError(const RangeAsk& ask, const std::string& what) {
-  return Error::New("range " + RangeText(ask) + ": " + what);
+  return Error::New(AskText(ask) + ": " + what);
 }
 
 // A reply that shows another version than the first reply's.
 Error Changed(const RangeAsk& ask, const std::string& what) {
-  return Error::WithCause("range " + RangeText(ask) + ": " + what, ErrObjectChanged());
+  return Error::WithCause(AskText(ask) + ": " + what, ErrObjectChanged());
+}
+
+// The first reply names no version (neither an ETag nor a Last-Modified
+// that reads as a date before the reply's own) and is not the whole object:
+// its ranges could not be told to be of one version, so the object is
+// fetched in one request instead. Not a failure of its own.
+const Error& ErrNothingToPin() {
+  static const Error err = Error::New("the reply names no version of the object");
+  return err;
 }
 
 // An ETag as messages show it: as the store sent it (quotes included).
@@ -75,6 +98,10 @@ Error CheckHead(const Fetch& f, const RangeAsk& ask, const net::Response& head,
                 int64_t* expected, RangeOutcome* out) {
   int64_t total = -1;
   std::string shown;  // the Content-Range, as error texts quote it
+  if (ask.whole_object && head.status != 200) {
+    return RangeError(ask, "the store answered " + std::to_string(head.status) +
+                               " instead of the object (200)");
+  }
   if (head.status == 200 && ask.first) {
     if (head.content_length > kMaxObjectSize) {
       return RangeError(ask, "Content-Length " + std::to_string(head.content_length) +
@@ -124,11 +151,20 @@ Error CheckHead(const Fetch& f, const RangeAsk& ask, const net::Response& head,
 
   const std::string* etag_header = head.Header("ETag");
   const std::string etag = etag_header ? *etag_header : std::string();
+  const std::string* modified_header = head.Header("Last-Modified");
+  const std::optional<TimePoint> modified =
+      modified_header ? ParseHttpDate(*modified_header) : std::nullopt;
   Version& v = *f.version;
   if (v.pinned) {
     if (etag != v.etag) {
       return Changed(ask, "ETag " + EtagText(etag) + " is not the first reply's " +
                               EtagText(v.etag));
+    }
+    if (v.etag.empty() && !v.last_modified.empty() && modified != v.modified) {
+      return Changed(ask, "Last-Modified " +
+                              (modified_header ? "\"" + *modified_header + "\""
+                                               : std::string("(none)")) +
+                              " is not the first reply's \"" + v.last_modified + "\"");
     }
     if (total != v.total) {
       return Changed(ask, "the store answered " + std::to_string(head.status) + " with " +
@@ -138,8 +174,22 @@ Error CheckHead(const Fetch& f, const RangeAsk& ask, const net::Response& head,
     }
     return Error();
   }
+  // Last-Modified counts whole seconds: it tells versions apart only when
+  // it lies before the second this reply was sent in (its Date), as any
+  // version written from then on is dated later. An object written in
+  // that second (or dated later, or a reply without a Date) may be
+  // replaced by another of the same date.
+  const std::string* date_header = head.Header("Date");
+  const std::optional<TimePoint> sent =
+      date_header ? ParseHttpDate(*date_header) : std::nullopt;
+  const bool dated_before = modified && sent && *modified < *sent;
+  if (etag.empty() && !dated_before && !out->whole && !out->end) return ErrNothingToPin();
   v.pinned = true;
   v.etag = etag;
+  if (etag.empty() && dated_before) {
+    v.last_modified = *modified_header;
+    v.modified = *modified;
+  }
   v.total = total;
   if (total >= 0 && f.target->on_size) f.target->on_size(total);
   return Error();
@@ -161,11 +211,17 @@ Error FetchRange(const Fetch& f, const RangeAsk& ask, RangeOutcome* out) {
     req.on_attempt = [&sent] { ++sent; };
     req.method = "GET";
     req.key = *f.key;
-    req.headers.push_back({"Range", RangeText(ask)});
+    if (!ask.whole_object) req.headers.push_back({"Range", RangeText(ask)});
     // Read before the request goes out: the first range's retries ask for
     // the version that its broken attempt showed.
     const Version& v = *f.version;
-    if (v.pinned && !v.etag.empty()) req.headers.push_back({"If-Match", v.etag});
+    if (v.pinned && !v.etag.empty()) {
+      req.headers.push_back({"If-Match", v.etag});
+    } else if (v.pinned && !v.last_modified.empty()) {
+      // Written anew from the time it names: the store's own text goes into
+      // no request.
+      req.headers.push_back({"If-Unmodified-Since", FormatHttpDate(v.modified)});
+    }
     req.transfer_manager = true;
     req.caller_retries_body = true;
     req.io_buffer = ask.io_buffer;
@@ -195,10 +251,12 @@ Error FetchRange(const Fetch& f, const RangeAsk& ask, RangeOutcome* out) {
     if (err && !checked) {
       const int status = StatusCode(err);
       if (status == 412) {
-        return Changed(ask, "the store no longer holds the version with ETag " +
-                                EtagText(v.etag) + " (412 Precondition Failed)");
+        return Changed(ask, "the store no longer holds the version " +
+                                (v.etag.empty() ? "last modified \"" + v.last_modified + "\""
+                                                : "with ETag " + EtagText(v.etag)) +
+                                " (412 Precondition Failed)");
       }
-      if (status == 416) {
+      if (status == 416 && !ask.whole_object) {
         if (ask.may_end && sent == 1) {
           out->ended = true;
           return Error();
@@ -245,6 +303,14 @@ DownloadResult DownloadOnce(const Fetch& f, const TransferSettings& settings, in
   ask.io_buffer = IoBufferFor(size_hint < 0 ? part : std::min(part, size_hint));
   RangeOutcome first;
   result.error = FetchRange(f, ask, &first);
+  if (result.error.Is(ErrNothingToPin())) {
+    // Nothing of that reply was written: its head alone was read.
+    RangeAsk whole;
+    whole.first = true;
+    whole.whole_object = true;
+    whole.io_buffer = IoBufferFor(size_hint);
+    result.error = FetchRange(f, whole, &first);
+  }
   result.bytes = first.bytes;
   if (result.error) return result;
   if (first.ended) {

@@ -7,10 +7,13 @@
 // file of misplaced bytes. The first reply's head pins the object's version
 // (its ETag and size): every later request, retries of the first range
 // included, asks for that version with If-Match, and every later reply must
-// state the same ETag and size. An object replaced part-way (someone
-// uploading it again while it is downloaded) is fetched again from its
-// start, once; a second change fails the download. A download that ends
-// well has written exactly one whole version of the object.
+// state the same ETag and size; a store that sends no ETag is pinned by
+// Last-Modified instead (If-Unmodified-Since), and an object whose replies
+// name no version at all is fetched in one request. An object replaced
+// part-way (someone uploading it again while it is downloaded) is fetched
+// again from its start, once; a second change fails the download. A
+// download that ends well has written exactly one whole version of the
+// object.
 //
 // Thread-safety: Download blocks the caller; it runs the first range on the
 // caller's thread and the rest on up to `concurrency` workers (the settings'
@@ -73,11 +76,18 @@ struct DownloadResult {
 ///    nothing more is asked; a Content-Length above kMaxObjectSize is refused
 ///    before the body;
 ///  - a 416 reply to the first request means an empty object.
-/// Its head fixes the version: later requests carry If-Match with its ETag
-/// (when it sent one), and a reply with another ETag or size, a 412, or a
-/// 416 to a request the object should satisfy means the object changed: it
-/// is fetched again from its start (kChangedObjectRestarts times), then the
-/// download fails with ErrObjectChanged attached.
+/// Its head fixes the version: later requests carry If-Match with its ETag,
+/// or, when it sent none, If-Unmodified-Since with its Last-Modified; a
+/// reply with another ETag, Last-Modified (when that pins it) or size, a
+/// 412, or a 416 to a request the object should satisfy means the object
+/// changed: it is fetched again from its start (kChangedObjectRestarts
+/// times), then the download fails with ErrObjectChanged attached.
+/// Last-Modified pins only when it names a second before the reply's Date
+/// (a version written later is then dated later). A first reply that pins
+/// nothing and does not hold the whole object is read no further than its
+/// head: the object is fetched whole in one request instead (a GET without
+/// Range, which must be answered 200), as its ranges could not be told to
+/// be of one version.
 /// With the size known, the following ranges go out in offset order on up to
 /// C workers, each checked the same way; no range is handed out after the
 /// first failure. With the size unknown, ranges are fetched one after

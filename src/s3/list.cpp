@@ -1,7 +1,11 @@
 #include "s3/list.h"
 
+#include <map>
+
 #include <pugixml.hpp>
 
+#include "base/go_quote.h"
+#include "platform/crypto.h"
 #include "s3/errors.h"
 #include "s3/time_format.h"
 
@@ -28,11 +32,24 @@ std::chrono::system_clock::time_point ListingStart(const net::Response& resp) {
   return std::chrono::system_clock::now();
 }
 
+// A continuation token as an error message shows it: quoted and escaped,
+// its start only when it is long.
+std::string ShownToken(const std::string& token) {
+  constexpr size_t kShown = 96;
+  if (token.size() <= kShown) return GoQuote(token);
+  return GoQuote(token.substr(0, kShown)) + "... (" + std::to_string(token.size()) + " bytes)";
+}
+
 }  // namespace
 
 Error ListObjects(const Context& ctx, const BucketClient& client, const ListParams& params,
                   const std::function<bool(const ListedObject&)>& emit) {
   std::string token;
+  // The tokens followed so far (their digests: a store may send long ones),
+  // each with the page that gave it. A store that gives one again would
+  // send the listing round without end.
+  std::map<std::string, int> followed;
+  int page = 0;
   bool first_page = true;
   bool found = false;
   std::chrono::system_clock::time_point start;
@@ -55,6 +72,7 @@ Error ListObjects(const Context& ctx, const BucketClient& client, const ListPara
       return Error();
     });
     if (err) return err;
+    ++page;
     if (first_page) {
       start = ListingStart(resp);
       first_page = false;
@@ -95,8 +113,21 @@ Error ListObjects(const Context& ctx, const BucketClient& client, const ListPara
       if (!emit(o)) return Error();
     }
     std::string truncated = root.child("IsTruncated").text().get();
+    if (truncated != "true") break;
+    // The keys after this page exist, and only a token asks for them: a
+    // listing that stopped here would end as if it were complete.
     token = root.child("NextContinuationToken").text().get();
-    if (truncated != "true" || token.empty()) break;
+    if (token.empty()) {
+      return Error::New("listing page " + std::to_string(page) +
+                        " says IsTruncated true but gives no NextContinuationToken: the keys "
+                        "after it cannot be listed");
+    }
+    auto [seen, fresh] = followed.emplace(crypto::Sha256(token), page);
+    if (!fresh) {
+      return Error::New("listing page " + std::to_string(page) + " gives the continuation token " +
+                        ShownToken(token) + ", which page " + std::to_string(seen->second) +
+                        " gave already: the listing would go round without end");
+    }
   }
   if (!found && params.report_empty) return Error::New("no object found");
   return Error();

@@ -46,8 +46,14 @@ struct ListParams {
 /// one second, or the local clock when the reply has no readable Date) is
 /// skipped without an entry but counts as found.
 ///
-/// Returns the failure of a page request (after retries), "no object found"
-/// (see ListParams::report_empty), or ok.
+/// A page that says more keys follow (IsTruncated true) must give a
+/// continuation token that no page of this listing gave before: a page
+/// without one, or with one given already, ends the listing with an error
+/// naming what the store sent (the page's own keys have been emitted; none
+/// after it are claimed).
+///
+/// Returns the failure of a page request (after retries), that error, "no
+/// object found" (see ListParams::report_empty), or ok.
 Error ListObjects(const Context& ctx, const BucketClient& client, const ListParams& params,
                   const std::function<bool(const ListedObject&)>& emit);
 

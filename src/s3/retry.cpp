@@ -1,5 +1,6 @@
 #include "s3/retry.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -82,18 +83,25 @@ std::chrono::nanoseconds RetryDelay(int n, bool throttle,
     too_long = __builtin_mul_overflow(factor, base, &delay) || delay > kCap;
   }
   if (too_long) delay = kHalfCap + static_cast<int64_t>(random_below(kHalfCap));
-  if (retry_after_seconds) delay += *retry_after_seconds * 1'000'000'000;
+  if (retry_after_seconds) {
+    // Held to the bound here too, so that the sum stays far from overflow
+    // whoever computed the seconds.
+    const int64_t added = std::clamp<int64_t>(*retry_after_seconds, 0, kMaxRetryAfterSeconds);
+    delay += added * 1'000'000'000;
+  }
   return nanoseconds(delay);
 }
 
 std::optional<int64_t> RetryAfterSeconds(const Error& err, const std::string* header) {
   int status = StatusCode(err);
   if (!header || (status != 429 && status != 503) || !IsThrottle(err)) return std::nullopt;
-  if (header->empty() || header->size() > 12) return std::nullopt;
+  if (header->empty()) return std::nullopt;
+  // Digits are read however many there are; the value stops growing at
+  // the bound, so no number a store writes can overflow it.
   int64_t v = 0;
   for (char c : *header) {
     if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
+    v = std::min<int64_t>(v * 10 + (c - '0'), kMaxRetryAfterSeconds);
   }
   return v;
 }

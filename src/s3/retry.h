@@ -5,8 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "base/error.h"
 
@@ -22,19 +24,26 @@ bool IsRetryable(const Error& err);
 /// True for throttling: status 429, 502, 503 or 504, or a throttling code.
 bool IsThrottle(const Error& err);
 
+/// The most seconds a Retry-After adds to one wait: the backoff's own
+/// ceiling. A store may ask for a pause, but no store holds a run longer
+/// than this per retry.
+inline constexpr int64_t kMaxRetryAfterSeconds = 300;
+
 /// Returns a uniformly drawn integer in [0, bound).
 using RandomBelowFn = std::function<uint64_t(uint64_t bound)>;
 
 /// The wait before retry `n` (0 for the first retry): 2^n * (d + r), r drawn
 /// from [0, d), d = 30 ms or 500 ms when `throttle`; above 300 s (or when
 /// the shift overflows) 150 s plus a draw from [0, 150 s). `retry_after`
-/// seconds (a throttling 429/503 reply's Retry-After) are added.
+/// seconds (a throttling 429/503 reply's Retry-After) are added, at most
+/// kMaxRetryAfterSeconds of them.
 std::chrono::nanoseconds RetryDelay(int n, bool throttle,
                                     std::optional<int64_t> retry_after_seconds,
                                     const RandomBelowFn& random_below);
 
 /// The Retry-After seconds to honour for `err`: only for a throttling reply
-/// with status 429 or 503 whose header is a whole number of seconds.
+/// with status 429 or 503 whose header is a whole number of seconds (any
+/// number of digits), and never more than kMaxRetryAfterSeconds.
 std::optional<int64_t> RetryAfterSeconds(const Error& err, const std::string* header);
 
 }  // namespace corvane::s3

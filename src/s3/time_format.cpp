@@ -11,6 +11,9 @@ namespace corvane::s3 {
 
 namespace {
 
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 std::optional<TimePoint> FromFields(int y, int mo, int d, int h, int mi, int s, long nanos) {
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
   std::optional<int64_t> seconds = UnixFromCivil({y, mo, d, h, mi, s});
@@ -54,9 +57,21 @@ std::optional<TimePoint> ParseIso8601(std::string_view sv) {
   return FromFields(y, mo, d, h, mi, sec, nanos);
 }
 
+std::string FormatHttpDate(TimePoint t) {
+  static const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  const int64_t secs =
+      std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+  const CivilTime c = CivilFromUnix(secs);
+  // 1970-01-01 was a Thursday.
+  const int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
+  const int64_t weekday = ((days % 7) + 7) % 7;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[weekday], c.day,
+                kMonths[c.month - 1], c.year, c.hour, c.minute, c.second);
+  return buf;
+}
+
 std::optional<TimePoint> ParseHttpDate(std::string_view sv) {
-  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::string s(sv);
   char wday[8], mon[8], zone[8];
   int d, y, h, mi, sec;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvane::s3 {
@@ -20,5 +21,9 @@ std::optional<TimePoint> ParseIso8601(std::string_view s);
 
 /// Parses an HTTP date (RFC 7231 IMF-fixdate): "Fri, 24 May 2013 00:00:00 GMT".
 std::optional<TimePoint> ParseHttpDate(std::string_view s);
+
+/// Writes `t` (whole seconds; a fraction is dropped) as an IMF-fixdate, the
+/// form ParseHttpDate reads.
+std::string FormatHttpDate(TimePoint t);
 
 }  // namespace corvane::s3

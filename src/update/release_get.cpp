@@ -17,8 +17,15 @@ Result<GetReply> Get(const Context& ctx, const net::Client& http, const std::str
 
   bool body_started = false;
   Error sink_error;
+  size_t other_body = 0;  // bytes of a reply other than 200
+  const Error read_enough = Error::New("the rest of the reply is not read");
   net::BodySink counting = [&](const net::Response& head, std::string_view chunk) -> Error {
     body_started = true;
+    if (head.status != 200) {
+      if (other_body == kMaxOtherReplyBody) return read_enough;
+      chunk = chunk.substr(0, kMaxOtherReplyBody - other_body);
+      other_body += chunk.size();
+    }
     if (!sink) return Error();
     Error err = sink(head, chunk);
     if (err) sink_error = err;
@@ -29,6 +36,8 @@ Result<GetReply> Get(const Context& ctx, const net::Client& http, const std::str
   Error err = http.Do(ctx, req, &reply.head, counting);
   if (!err) return reply;
   if (sink_error) return sink_error;
+  // What a reply other than 200 says is in its status and first bytes.
+  if (err.Is(read_enough)) return reply;
   if (err.Is(ContextCanceled()) || ctx.cancelled()) {
     return net::UrlError("GET", url, ContextCanceled());
   }

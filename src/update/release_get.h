@@ -7,6 +7,7 @@
 // thread).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -24,7 +25,14 @@ struct GetReply {
   Error read_error;
 };
 
-/// Sends GET `url` and streams the final reply's body to `sink`. A failure
+/// The most of a reply other than 200 that is read: its body is never used,
+/// only shown in part by debug errors, and a server that sends one without
+/// end would otherwise hold the update for ever.
+inline constexpr size_t kMaxOtherReplyBody = 4096;
+
+/// Sends GET `url` and streams the final reply's body to `sink`; of a reply
+/// other than 200, its first kMaxOtherReplyBody bytes only (the reply is
+/// then returned as it is, its status deciding, without a read error). A failure
 /// before a reply arrives, or a cancellation at any point, is an error in the
 /// form `Get "URL": cause` (the cause attached, so Is(ContextCanceled())
 /// holds for a cancelled request). An error returned by `sink` ends the

@@ -99,8 +99,8 @@ Error Update::install(const Context& ctx, const std::string& version,
   Result<GetReply> reply =
       Get(ctx, *deps.http, url, user_agent, [&](const net::Response& head, std::string_view chunk) {
         if (head.status != 200) {
-          // Shown in the debug error only: its start is enough.
-          other_body.append(chunk.substr(0, kMaxVersionText - std::min(kMaxVersionText, other_body.size())));
+          // Shown in the debug error only; Get hands on its start alone.
+          other_body.append(chunk);
           return Error();
         }
         if (!advance_bar) advance_bar = deps.start_byte_bar(AnnouncedLength(head));

@@ -700,16 +700,28 @@ def test_interrupt_during_listing_is_not_a_success(stocked, tmp_path):
     assert result_text(out) == "1 error occurred:\n\t* context canceled\n\n\n\n"
 
 
-def test_interrupt_ends_a_retry_wait_at_once(stocked, tmp_path):
-    # A throttled reply asking for a minute's wait: the interrupt must end the
-    # wait (the program would otherwise outlive the communicate time-out).
-    stocked.add_fault(op="GetObject", key=B, code="SlowDown", retry_after=60)
+# Retry-After values beyond any sensible wait once overflowed the delay:
+# 9300000000 retried at once, 18446744074 after 0.9 s, 999999999999 waited
+# for some 31,700 years. Each now adds the 300 s bound.
+@pytest.mark.parametrize("retry_after", [60, 9300000000, 18446744074, 999999999999])
+def test_interrupt_ends_a_retry_wait_at_once(stocked, tmp_path, retry_after):
+    # A throttled reply asking for a long wait: the interrupt must end the
+    # wait (the program would otherwise outlive the communicate time-out),
+    # and no retry comes before it, however large the number.
+    stocked.add_fault(op="GetObject", key=B, code="SlowDown", retry_after=retry_after, times=0)
+    first_answer = []
+
+    def waiting(err):
+        if not first_answer and answered(stocked, op="GetObject", key=B):
+            first_answer.append(time.monotonic())
+        # Two seconds into the wait, far short of the least it may be.
+        return (first_answer and time.monotonic() - first_answer[0] > 2
+                and (tmp_path / "a.txt").exists() and (tmp_path / "c.txt").exists())
     rc, out, err = interrupt_when(
-        ["download", str(tmp_path)], env_for(stocked, token("Download")),
-        lambda err: answered(stocked, op="GetObject", key=B)
-        and (tmp_path / "a.txt").exists() and (tmp_path / "c.txt").exists())
+        ["download", str(tmp_path)], env_for(stocked, token("Download")), waiting)
     assert rc == 1
     assert copy_errors(err) == []
     assert_downloaded(tmp_path, ["a.txt", "c.txt"])
     assert result_text(out).startswith(
         "1 error occurred:\n\t* RequestCanceled: request context canceled")
+    assert len(stocked.requests(op="GetObject", key=B)) == 1

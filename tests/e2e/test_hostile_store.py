@@ -36,6 +36,7 @@ import pytest
 
 from conftest import (BIN, WINDOWS, clean_env, command, copy_errors, loop_ext4, posix_only,
                       result_text)
+import s3_server
 from s3_server import S3Server
 
 AK, SK, REGION, BUCKET = "AKIDHOSTILE", "hostile-secret", "eu-west-1", "bucket"
@@ -208,6 +209,128 @@ def test_replies_that_are_not_the_range_asked_for(s3, big_source, tmp_path, key,
     assert os.listdir(tmp_path) == ["dl"]  # nothing beside the destination
     if gets is not None:
         assert len(s3.requests(op="GetObject", key="root/" + key)) == gets
+
+
+# ---- listings that end early or never end -------------------------------------
+
+def page_token(key):
+    """The continuation token the stand-in gives after `key`."""
+    return s3_server._encode_token(key, False)
+
+
+# (the ListObjectsV2 fault, the keys that arrive, listing requests, the
+# message of the listing's error line). One key per page: a.txt, b.txt,
+# c.txt. A fault from its `nth` page on, every time: a program that
+# followed a repeated token would go on without end.
+LISTINGS = [
+    # Page 2 says more keys follow, but gives no token to ask for them: the
+    # listing once ended there, as if complete.
+    pytest.param(dict(nth=2, times=0, next_token=""), ["a.txt", "b.txt"], 2,
+                 "listing page 2 says IsTruncated true but gives no NextContinuationToken: the "
+                 "keys after it cannot be listed", id="truncated-without-a-token"),
+    # Page 2 gives the token it was asked with: the same page again and
+    # again.
+    pytest.param(dict(nth=2, times=0, next_token=page_token("root/a.txt")), ["a.txt", "b.txt"], 2,
+                 'listing page 2 gives the continuation token "%s", which page 1 gave already: '
+                 "the listing would go round without end" % page_token("root/a.txt"),
+                 id="the-token-asked-with-again"),
+    # Page 3, the last, points back at page 2.
+    pytest.param(dict(nth=3, times=0, next_token=page_token("root/a.txt")),
+                 ["a.txt", "b.txt", "c.txt"], 3,
+                 'listing page 3 gives the continuation token "%s", which page 1 gave already: '
+                 "the listing would go round without end" % page_token("root/a.txt"),
+                 id="a-token-of-two-pages-before"),
+]
+
+
+@pytest.mark.parametrize("fault,arrived,pages,message", LISTINGS)
+def test_listings_that_do_not_end(s3, tmp_path, fault, arrived, pages, message):
+    # Every key of a page that came from a token never asked with before is
+    # downloaded; nothing after that point is claimed, and the run fails
+    # once, saying what the store sent.
+    contents = {"a.txt": OTHER, "b.txt": b"bravo\n", "c.txt": b"charlie\n"}
+    for name, data in contents.items():
+        s3.put_object(BUCKET, "root/" + name, data)
+    s3.set_page_size(1)
+    s3.add_fault(op="ListObjectsV2", **fault)
+    dest = tmp_path / "dl"
+    dest.mkdir()
+    r = download(s3, dest)
+    assert r.returncode == 1, r
+    (cmd, msg), = copy_errors(r.stderr)
+    assert cmd == "cp --show-progress=true s3://bucket/root/* %s" % dest
+    assert msg == message
+    assert result_text(r.stdout) == "1 error occurred:\n\t* %s\n\n\n\n" % message
+    assert_left_behind(dest, {name: contents[name] for name in arrived})
+    assert len(s3.requests(op="ListObjectsV2")) == pages
+
+
+# ---- bodies without end that nothing reads -----------------------------------
+
+UPLOAD_TOKEN = TOKEN.replace('"Download"', '"Upload"')
+STATUS_LINE = r" status code: %d, request id: \S+, host id: \S+"
+ENDLESS = dict(chunked=True, endless=True)
+
+
+# (direction, the fault, the message of the one copy error line as a
+# pattern, or None when the object arrives, requests of the fault's op)
+ENDLESS_BODIES = [
+    # An error reply to a GET whose document never ends: read as far as an
+    # error document may be long, then the object fails with the status the
+    # store gave ...
+    pytest.param("download", dict(op="GetObject", key="root/small.txt", status=403, **ENDLESS),
+                 "Forbidden: reply body larger than 1048576 bytes" + STATUS_LINE % 403, 1,
+                 id="error-reply-to-a-get"),
+    # ... which is retried as that status is: once, then the object arrives.
+    pytest.param("download", dict(op="GetObject", key="root/small.txt", status=500, **ENDLESS),
+                 None, 2, id="error-reply-to-a-get-once"),
+    pytest.param("download", dict(op="ListObjectsV2", status=403, **ENDLESS),
+                 "Forbidden: reply body larger than 1048576 bytes" + STATUS_LINE % 403, 1,
+                 id="error-reply-to-a-listing"),
+    pytest.param("upload", dict(op="PutObject", status=403, **ENDLESS),
+                 "Forbidden: reply body larger than 1048576 bytes" + STATUS_LINE % 403, 1,
+                 id="error-reply-to-a-put"),
+    # A 2xx that no part of the program reads a body of.
+    pytest.param("upload", dict(op="PutObject", body=" " * 1000, **ENDLESS),
+                 "SerializationError: reply body larger than 65536 bytes" + STATUS_LINE % 200, 1,
+                 id="2xx-to-a-put"),
+]
+
+
+@pytest.mark.parametrize("direction,fault,message,requests", ENDLESS_BODIES)
+def test_bodies_without_end_end_with_the_status_given(s3, tmp_path, direction, fault, message,
+                                                      requests):
+    # RUN_TIMEOUT bounds each run: a program that reads on fails the row
+    # instead of holding the suite.
+    if direction == "download":
+        s3.put_object(BUCKET, "root/small.txt", SMALL)
+        s3.add_fault(**fault)
+        dest = tmp_path / "dl"
+        dest.mkdir()
+        r = download(s3, dest)
+        listing_failed = fault["op"] == "ListObjectsV2"
+        arrived = {} if listing_failed else {"a.txt": OTHER}
+        if message is None:
+            arrived["small.txt"] = SMALL
+    else:
+        src = tmp_path / "small.txt"
+        src.write_bytes(SMALL)
+        s3.add_fault(**fault)
+        r = subprocess.run(command() + ["upload", str(src)],
+                           env=clean_env(CORVANE_AUTHCODE=UPLOAD_TOKEN,
+                                         S3_ENDPOINT_URL=s3.endpoint),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
+    if message is None:
+        assert r.returncode == 0, r
+        assert copy_errors(r.stderr) == []
+    else:
+        assert r.returncode == 1, r
+        (_, msg), = copy_errors(r.stderr)
+        assert re.fullmatch(message, msg), msg
+    if direction == "download":
+        assert_left_behind(dest, arrived)
+    match = {k: fault[k] for k in ("op", "key") if k in fault}
+    assert len(s3.requests(**match)) == requests
 
 
 # ---- sizes that only the listing states --------------------------------------

@@ -12,6 +12,7 @@ Cost: the multi-range rows share objects of 50 MiB + 1000 bytes (the range
 size is fixed at 50 MiB), made once per module; the idle limit is shortened
 to 2 s through CORVANE_IDLE_TIMEOUT for the stalling rows.
 """
+import email.utils
 import json
 import os
 import re
@@ -123,6 +124,84 @@ def test_object_replaced_between_ranges(s3, versions, tmp_path, honour_if_match,
     msg = one_failure(r, dest, "big.bin")
     assert msg.startswith("the object changed while it was downloaded: " + rng(PART)), msg
     assert_holds(dest, {})
+
+
+# A store that sends no ETag names a version by Last-Modified alone, or by
+# nothing at all. The object was stored an hour ago, each replacement is
+# dated later, but before the replies that show it: Last-Modified counts
+# whole seconds, and pins only a version written before the second its
+# reply was sent in.
+@pytest.mark.parametrize("honour_conditions", [True, False],
+                         ids=["412", "store-ignores-if-unmodified-since"])
+@pytest.mark.parametrize("changes", [1, 2], ids=["replaced-once", "replaced-on-every-pass"])
+def test_object_without_an_etag_replaced_between_ranges(s3, versions, tmp_path,
+                                                        honour_conditions, changes):
+    # Pinned by Last-Modified: every request after a first reply carries
+    # If-Unmodified-Since with its date, and a reply of another date is
+    # another version. Once: fetched again from its start, exactly the new
+    # version. On every pass: it fails, and nothing is left.
+    s3.set_honour_if_match(honour_conditions)
+    now = time.time()
+    s3.put_object(BUCKET, "root/big.bin", versions[0], last_modified=now - 3600)
+    no_etag = dict(drop_headers=["ETag"])
+    for n in range(changes):
+        s3.add_fault(op="GetObject", key="root/big.bin", range_start=PART, nth=n + 1,
+                     replace=versions[n + 1].read_bytes(), replaced_at=now - 1800 + 60 * n,
+                     **no_etag)
+    s3.add_fault(op="GetObject", key="root/big.bin", times=0, **no_etag)
+    dest = tmp_path / "dl"
+    r = download(s3, dest)
+    gets = s3.requests(op="GetObject", key="root/big.bin")
+    first = "bytes=0-%d" % (PART - 1)
+    unpinned = [q["range"] for q in gets if not q["headers"].get("if-unmodified-since")]
+    assert unpinned == [first, first], [(q["range"], q["status"]) for q in gets]
+    assert not any(q["headers"].get("if-match") for q in gets)
+    if changes == 1:
+        assert r.returncode == 0, r
+        assert copy_errors(r.stderr) == []
+        assert_holds(dest, {"big.bin": versions[1].read_bytes()})
+        return
+    msg = one_failure(r, dest, "big.bin")
+    assert msg.startswith("the object changed while it was downloaded: " + rng(PART)), msg
+    assert_holds(dest, {})
+
+
+NO_VERSION = dict(drop_headers=["ETag", "Last-Modified"])
+
+
+@pytest.mark.parametrize("size,shape", [
+    (BIG_SIZE, NO_VERSION),
+    # Dated no earlier than the reply (here: later): another version of the
+    # same second could follow under the same date.
+    (BIG_SIZE, dict(drop_headers=["ETag"],
+                    headers={"Last-Modified": email.utils.formatdate(time.time() + 30,
+                                                                     usegmt=True)})),
+    (100, NO_VERSION),
+], ids=["no-etag-no-last-modified", "last-modified-not-before-the-reply",
+        "within-the-first-range"])
+def test_object_naming_no_version_comes_in_one_request(s3, versions, tmp_path, size, shape):
+    # Nothing that tells one version from another: the object is fetched by
+    # one request, a GET without Range, read from the first reply no
+    # further than its head; replaced just before that GET, it arrives as
+    # exactly the new version. An object within the first range is that
+    # range's reply alone.
+    old, new = (versions[0].read_bytes(), versions[1].read_bytes()) if size == BIG_SIZE \
+        else (SMALL, SMALL[::-1])
+    s3.put_object(BUCKET, "root/big.bin", old)
+    s3.add_fault(op="GetObject", key="root/big.bin", nth=2, replace=new, **shape)
+    s3.add_fault(op="GetObject", key="root/big.bin", times=0, **shape)
+    dest = tmp_path / "dl"
+    r = download(s3, dest)
+    assert r.returncode == 0, r
+    assert copy_errors(r.stderr) == []
+    gets = s3.requests(op="GetObject", key="root/big.bin")
+    first = "bytes=0-%d" % (PART - 1)
+    if size == BIG_SIZE:
+        assert [q["range"] for q in gets] == [first, None]
+        assert_holds(dest, {"big.bin": new})
+    else:
+        assert [q["range"] for q in gets] == [first]
+        assert_holds(dest, {"big.bin": old})
 
 
 # ---- retries answered for another version ------------------------------------

@@ -585,6 +585,73 @@ def test_listing_sizes_fault(s3):
     assert sizes == {"a": 5, "b": 2}  # fired once only
 
 
+@pytest.mark.parametrize("next_token", ["", "+/again"])
+def test_listing_next_token_fault(s3, next_token):
+    s3.put_object("bkt", "a", b"1")
+    s3.add_fault(op="ListObjectsV2", next_token=next_token)
+    status, _, body = send(s3, signed_request(s3, "GET", "/bkt", query="list-type=2"))
+    assert status == 200
+    root = ET.fromstring(body)
+    ns = {"s3": "http://s3.amazonaws.com/doc/2006-03-01/"}
+    assert root.findtext("s3:IsTruncated", namespaces=ns) == "true"
+    assert root.findtext("s3:NextContinuationToken", namespaces=ns) == (next_token or None)
+    assert [k.text for k in root.findall("s3:Contents/s3:Key", ns)] == ["a"]
+
+
+def test_drop_headers_and_if_unmodified_since(s3):
+    s3.put_object("bkt", "k", b"0123456789", last_modified=1700000000)
+    s3.add_fault(op="GetObject", key="k", times=0, drop_headers=["ETag", "Last-Modified"])
+    status, h, body = send(s3, signed_request(s3, "GET", "/bkt/k"))
+    assert status == 200 and body == b"0123456789"
+    assert "etag" not in h and "last-modified" not in h
+    # If-Unmodified-Since: 412 once the object is dated later, as S3 does;
+    # a store that ignores conditions serves it.
+    since = {"If-Unmodified-Since": email.utils.formatdate(1700000000, usegmt=True)}
+    assert send(s3, signed_request(s3, "GET", "/bkt/k", headers=since))[0] == 200
+    before = {"If-Unmodified-Since": email.utils.formatdate(1699999999, usegmt=True)}
+    status, _, body = send(s3, signed_request(s3, "GET", "/bkt/k", headers=before))
+    assert status == 412 and error_doc(body)["Code"] == "PreconditionFailed"
+    s3.set_honour_if_match(False)
+    assert send(s3, signed_request(s3, "GET", "/bkt/k", headers=before))[0] == 200
+
+
+def test_replace_dated(s3):
+    s3.put_object("bkt", "k", b"old", last_modified=1700000000)
+    s3.add_fault(op="GetObject", key="k", replace=b"new", replaced_at=1700000500)
+    status, h, body = send(s3, signed_request(s3, "GET", "/bkt/k"))
+    assert (status, body) == (200, b"new")
+    assert h["last-modified"] == email.utils.formatdate(1700000500, usegmt=True)
+
+
+@pytest.mark.parametrize("fault", [
+    {"op": "GetObject", "status": 403, "chunked": True, "endless": True},
+    {"op": "PutObject", "body": " ", "chunked": True, "endless": True},
+], ids=["error-reply", "put-reply"])
+def test_endless_body_of_any_reply(s3, fault):
+    s3.put_object("bkt", "k", b"data")
+    s3.add_fault(**fault)
+    method = "GET" if fault["op"] == "GetObject" else "PUT"
+    conn = http.client.HTTPConnection("127.0.0.1", s3.port, timeout=10)
+    req = signed_request(s3, method, "/bkt/k", body=b"x" if method == "PUT" else b"")
+    conn.putrequest(method, "/bkt/k", skip_host=True, skip_accept_encoding=True)
+    conn.putheader("Host", "127.0.0.1:%d" % s3.port)
+    for name, value in req.headers.items():
+        conn.putheader(name, value)
+    data = req.data if isinstance(req.data, bytes) else (req.data or b"")
+    if method == "PUT":
+        conn.putheader("Content-Length", str(len(data)))
+    conn.endheaders(data or None)
+    resp = conn.getresponse()
+    assert resp.getheader("Transfer-Encoding") == "chunked"
+    got = resp.read(3 << 20)  # past several chunks, and still coming
+    conn.close()
+    assert len(got) == 3 << 20
+    if method == "GET":
+        assert resp.status == 403 and got.startswith(b"<?xml") and got.count(b"<Error>") > 2
+    else:
+        assert resp.status == 200 and got == b" " * (3 << 20)
+
+
 def test_fault_on_put_leaves_store_untouched_and_connection_usable(s3):
     s3.add_fault(method="PUT", times=2, code="SlowDown")
     conn = http.client.HTTPConnection("127.0.0.1", s3.port, timeout=10)

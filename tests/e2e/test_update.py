@@ -272,6 +272,44 @@ def test_release_not_downloadable(program, server, flags, want_rc, want_tail, wa
     assert listing(program.parent) == [NAME]
 
 
+# A release server that sends a body without end: what the update keeps of
+# a reply other than 200 is its status and first 4096 bytes (shown by
+# --debug), and a redirect's body is read only to be dropped; either is read
+# no further, so the run ends with the status given instead of reading for
+# ever. The run's time-out catches a program that reads on.
+@pytest.mark.parametrize("where, flags, want_rc, want", [
+    ("version", [], 0, "can't check version"),
+    ("version", ["--debug"], 1,
+     "invalid status - 404 404 Not Found [" + " ".join(["110"] * 4096) + "]"),
+    ("executable", [], 0, "Can't download..."),
+    ("executable", ["--debug"], 1, "Invalid status - 404 404 Not Found " + "n" * 4096),
+    ("redirect", [], 1, "Get \"{url}%s\": the 302 reply's body is larger than 65536 bytes"
+     % UNSTABLE),
+], ids=["version-404", "version-404-debug", "executable-404", "executable-404-debug",
+        "redirect-302"])
+def test_replies_without_end_end_with_the_status_given(program, server, where, flags, want_rc,
+                                                       want):
+    original = program.read_bytes()
+    endless = dict(status=404, endless=True)
+    if where == "version":
+        server.reply(UNSTABLE, Reply("n", **endless))
+    elif where == "executable":
+        server.set_version("unstable", "0.2.0")
+        server.reply(server.executable_path("0.2.0"), Reply("n", **endless))
+    else:
+        server.reply(UNSTABLE, Reply("n", status=302, endless=True,
+                                     headers={"Location": "/corvane-cli/elsewhere"}))
+    res = update(program, server.url, *flags)
+    assert res.returncode == want_rc, res
+    want = want.format(url=server.url)
+    if want_rc == 0:
+        assert res.stdout.decode().split("\n")[-2] == want, res.stdout
+    else:
+        assert error_line(res.stdout) == want
+    assert program.read_bytes() == original
+    assert listing(program.parent) == [NAME]
+
+
 MISMATCH = ("release signature does not match the downloaded executable of version \"0.2.0\" "
             "for " + PLATFORM)
 OTHER_PLATFORM = "linux_amd64" if WINDOWS else "windows_amd64"

@@ -117,6 +117,49 @@ TEST(Retry, RetryAfterOnlyForThrottled429And503) {
   EXPECT_EQ(RetryAfterSeconds(NewRequestFailure("X", "", 503, "", ""), &date), std::nullopt);
 }
 
+TEST(Retry, RetryAfterIsHeldToItsBound) {
+  // Whatever number a store writes, the wait it adds stays within
+  // kMaxRetryAfterSeconds: huge values once overflowed the delay into
+  // retrying at once, or into a wait of centuries.
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  auto low = [](uint64_t) { return uint64_t{0}; };
+  struct Row {
+    const char* header;
+    std::optional<int64_t> seconds;
+  };
+  const Row rows[] = {
+      {"2", 2},
+      {"300", 300},
+      {"301", 300},
+      {"9300000000", 300},
+      {"18446744074", 300},
+      {"999999999999", 300},
+      {"000000000000000000000000000007", 7},
+      {"99999999999999999999999999999999999999", 300},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"1.5", std::nullopt},
+      {" 5", std::nullopt},
+  };
+  const Error slow = NewRequestFailure("SlowDown", "", 503, "", "");
+  for (const Row& r : rows) {
+    const std::string header = r.header;
+    std::optional<int64_t> got = RetryAfterSeconds(slow, &header);
+    EXPECT_EQ(got, r.seconds) << '"' << r.header << '"';
+    // The first throttled retry waits 500 ms of backoff plus what the
+    // header adds.
+    EXPECT_EQ(RetryDelay(0, true, got, low), milliseconds(500) + seconds(got.value_or(0)))
+        << '"' << r.header << '"';
+  }
+  // The delay holds the bound itself, whoever computed the seconds.
+  EXPECT_EQ(RetryDelay(0, true, int64_t{999999999999}, low),
+            milliseconds(500) + seconds(kMaxRetryAfterSeconds));
+  EXPECT_EQ(RetryDelay(0, true, int64_t{-5}, low), milliseconds(500));
+  EXPECT_LE(RetryDelay(100, true, int64_t{1} << 62, [](uint64_t b) { return b - 1; }),
+            seconds(300 + kMaxRetryAfterSeconds));
+}
+
 TEST(Send, RetriesUpToTheRetryCount) {
   struct Case {
     int retries;
@@ -247,6 +290,105 @@ TEST(Send, ErrorTextForms) {
     // The parser's own wording after "caused by: " is not ours to fix.
     EXPECT_EQ(err.message().substr(0, c.text.size()), c.text) << c.name;
   }
+}
+
+// A store that sends the head of `status` and then a body without end, in
+// pieces of 64 KiB, until the sink refuses one. It gives up on its own after
+// 64 MiB (and reports success), so a client that reads on fails its test
+// instead of hanging it.
+class EndlessBody final : public net::Client {
+ public:
+  explicit EndlessBody(int status, std::string reason)
+      : status_(status), reason_(std::move(reason)) {}
+  Error Do(const Context&, const net::Request&, net::Response* resp,
+           const net::BodySink& sink) const override {
+    ++requests;
+    *resp = net::Response();
+    resp->status = status_;
+    resp->reason = reason_;
+    resp->headers = {{"x-amz-request-id", "R"}, {"x-amz-id-2", "H"}};
+    const std::string piece(64 << 10, status_ >= 300 ? '<' : ' ');
+    for (size_t sent = 0; sent < (size_t{64} << 20); sent += piece.size()) {
+      if (!sink) continue;
+      if (Error err = sink(*resp, piece)) {
+        read += sent;
+        return err;
+      }
+    }
+    read += size_t{64} << 20;
+    return Error();
+  }
+  mutable std::atomic<int> requests{0};
+  mutable std::atomic<size_t> read{0};  // bytes the sink took, all requests
+
+ private:
+  int status_;
+  std::string reason_;
+};
+
+TEST(Send, EndlessBodiesEndAtTheirCap) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* reason;
+    bool body_reader;       // the caller reads a 2xx body
+    bool may_be_error;      // a 2xx that may be an error document
+    int retries;
+    const char* text;       // the error's text
+    int requests;
+  };
+  const Case cases[] = {
+      {"error reply to a GET", 403, "Forbidden", true, false, 2,
+       "Forbidden: reply body larger than 1048576 bytes\n\tstatus code: 403, request id: R, "
+       "host id: H",
+       1},
+      {"error reply retried by its status", 500, "Internal Server Error", true, false, 2,
+       "InternalServerError: reply body larger than 1048576 bytes\n\tstatus code: 500, "
+       "request id: R, host id: H",
+       3},
+      {"2xx without a body reader", 200, "OK", false, false, 2,
+       "SerializationError: reply body larger than 65536 bytes\n\tstatus code: 200, request id: "
+       "R, host id: H",
+       1},
+      {"2xx that may be an error document", 200, "OK", false, true, 2,
+       "SerializationError: reply body larger than 1048576 bytes\n\tstatus code: 200, request "
+       "id: R, host id: H",
+       1},
+  };
+  for (const Case& c : cases) {
+    EndlessBody http(c.status, c.reason);
+    std::map<std::string, std::string> env = BaseEnv();
+    env["AWS_REGION"] = "us-east-1";
+    ClientOptions o;
+    o.retry_count = c.retries;
+    o.env = FixedEnv(env);
+    o.http = &http;
+    o.random_below = [](uint64_t) { return 0; };
+    auto client = *NewBucketClient(Context(), o, "bucket");
+    S3Request req;
+    req.key = "k";
+    req.ok_reply_may_be_error = c.may_be_error;
+    net::Response resp;
+    size_t taken = 0;
+    net::BodySink reader = [&](const net::Response&, std::string_view chunk) {
+      taken += chunk.size();
+      return Error();
+    };
+    Error err = client->Send(Context(), req, &resp, c.body_reader ? reader : nullptr);
+    EXPECT_EQ(err.message(), c.text) << c.name;
+    EXPECT_EQ(StatusCode(err), c.status) << c.name;
+    EXPECT_EQ(http.requests.load(), c.requests) << c.name;
+    EXPECT_LE(http.read.load(), static_cast<size_t>(c.requests) * kMaxReplyDocument) << c.name;
+    EXPECT_EQ(taken, 0u) << c.name;
+  }
+}
+
+TEST(Send, DiscardedBodyWithinItsCapIsNoFailure) {
+  FakeClient http([&](const RecordedRequest&) {
+    return CannedReply{.status = 200, .body = std::string(net::kMaxDiscardedBody, ' ')};
+  });
+  auto client = OpenWith(&http, 0);
+  EXPECT_TRUE(Get(*client).ok());
 }
 
 TEST(Send, MissingCredentialsFailEveryRequest) {

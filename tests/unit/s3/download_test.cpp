@@ -44,8 +44,11 @@ std::pair<int64_t, int64_t> AskedRange(const RecordedRequest& r) {
   return {std::stoll(h->substr(6, dash - 6)), std::stoll(h->substr(dash + 1))};
 }
 
+// A 206 as a store sends it: naming the object's version by an ETag (one
+// for every body here; the replies that stand for another version differ
+// in size, or their tests say otherwise).
 CannedReply Partial(const std::string& body, const std::string& content_range) {
-  return net::testing::Reply(206, body, {{"Content-Range", content_range}});
+  return net::testing::Reply(206, body, {{"Content-Range", content_range}, {"ETag", "\"v\""}});
 }
 
 class DownloadChecks : public ::testing::Test {
@@ -432,9 +435,8 @@ TEST_F(DownloadChecks, EmptyPartialReplyIsFetchedAgain) {
   std::atomic<int> n{0};
   store_.intercept = [&](const RecordedRequest&) -> std::optional<CannedReply> {
     if (n.fetch_add(1) == 0) {
-      CannedReply empty = Partial("", "bytes 0-4/5");
-      empty.headers.push_back({"ETag", "\"v1\""});  // the object's own version
-      return empty;
+      // The object's own version.
+      return net::testing::Reply(206, "", {{"Content-Range", "bytes 0-4/5"}, {"ETag", "\"v1\""}});
     }
     return std::nullopt;
   };
@@ -442,6 +444,163 @@ TEST_F(DownloadChecks, EmptyPartialReplyIsFetchedAgain) {
   ASSERT_TRUE(r.error.ok()) << r.error.message();
   EXPECT_EQ(data_, "hello");
   EXPECT_EQ(Gets(), 2u);
+}
+
+// A store that sends no ETag: each version of "obj" is known by its
+// Last-Modified alone ("" sends none), and is replaced by the next once
+// `replace_after` GETs have been answered (each count once).
+struct UndatedStore {
+  struct Version {
+    std::string data;
+    std::string last_modified;
+  };
+  std::vector<Version> versions;
+  std::vector<int> replace_after;
+  bool honour_conditions = true;  // 412 to an If-Unmodified-Since the object has passed
+  bool total_unknown = false;     // Content-Range totals "*"
+  bool range_for_everything = false;  // a 206 even to a GET without Range
+  std::string date = "Mon, 01 Jan 2024 00:01:00 GMT";  // of every reply; "" none
+  int served = 0;
+  size_t current = 0;
+
+  CannedReply Serve(const RecordedRequest& req) {
+    for (int at : replace_after) {
+      if (served == at && current + 1 < versions.size()) ++current;
+    }
+    ++served;
+    const Version& v = versions[current];
+    net::Headers headers;
+    if (!date.empty()) headers.push_back({"Date", date});
+    if (!v.last_modified.empty()) headers.push_back({"Last-Modified", v.last_modified});
+    const std::string* since = req.Header("If-Unmodified-Since");
+    if (honour_conditions && since && *since != v.last_modified) {
+      return net::testing::Reply(412, testing::ErrorDoc("PreconditionFailed", "no"), headers);
+    }
+    const std::string* range = req.Header("Range");
+    if (!range && !range_for_everything) return net::testing::Reply(200, v.data, headers);
+    auto [a, b] = range ? AskedRange(req) : std::pair<int64_t, int64_t>{0, kPart - 1};
+    const int64_t last = std::min<int64_t>(b, v.data.size() - 1);
+    headers.push_back({"Content-Range", "bytes " + std::to_string(a) + "-" + std::to_string(last) +
+                                            "/" + (total_unknown ? std::string("*")
+                                                                 : std::to_string(v.data.size()))});
+    return net::testing::Reply(206, v.data.substr(a, last - a + 1), headers);
+  }
+};
+
+TEST_F(DownloadChecks, WithoutAnETagTheVersionIsPinnedByLastModified) {
+  // Replaced (same size, other bytes) once the first range has been
+  // answered: the later ranges must not take the new version's bytes.
+  const std::string v1 = Pattern(3 * kPart), v2 = OtherPattern(3 * kPart);
+  const std::string lm1 = "Mon, 01 Jan 2024 00:00:00 GMT", lm2 = "Mon, 01 Jan 2024 00:00:05 GMT";
+  struct Case {
+    const char* name;
+    bool honour;
+    std::vector<int> replace_after;
+    std::string want;  // "" for a failure
+    std::vector<std::string> since;  // If-Unmodified-Since of each GET
+  };
+  const Case cases[] = {
+      {"store refuses the old version (412)", true, {1}, v2, {"", lm1, "", lm2, lm2}},
+      {"store ignores If-Unmodified-Since", false, {1}, v2, {"", lm1, "", lm2, lm2}},
+      {"replaced on every pass", true, {1, 3}, "", {"", lm1, "", lm2}},
+  };
+  for (const Case& c : cases) {
+    UndatedStore store;
+    store.versions = {{v1, lm1}, {v2, lm2}, {v1, "Mon, 01 Jan 2024 00:00:09 GMT"}};
+    store.replace_after = c.replace_after;
+    store.honour_conditions = c.honour;
+    std::mutex mu;
+    store_.intercept = [&](const RecordedRequest& req) -> std::optional<CannedReply> {
+      std::lock_guard<std::mutex> lock(mu);
+      return store.Serve(req);
+    };
+    const size_t before = store_.requests().size();
+    DownloadResult r = Run(/*concurrency=*/1);
+    std::vector<std::string> since;
+    const auto sent = store_.requests();
+    for (size_t i = before; i < sent.size(); ++i) {
+      const std::string* h = sent[i].Header("If-Unmodified-Since");
+      since.push_back(h ? *h : "");
+    }
+    EXPECT_EQ(since, c.since) << c.name;
+    if (c.want.empty()) {
+      EXPECT_TRUE(r.error.Is(ErrObjectChanged())) << c.name << ": " << r.error.message();
+      EXPECT_EQ(r.size, -1) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r.error.ok()) << c.name << ": " << r.error.message();
+    EXPECT_EQ(data_, c.want) << c.name;
+    EXPECT_EQ(r.size, 3 * kPart) << c.name;
+    EXPECT_EQ(restarts_, 1) << c.name;
+  }
+}
+
+TEST_F(DownloadChecks, WithNeitherETagNorLastModifiedTheObjectComesInOneRequest) {
+  const std::string v1 = Pattern(3 * kPart), v2 = OtherPattern(3 * kPart);
+  struct Case {
+    const char* name;
+    std::string size_unknown_or_small;  // "*", "small" or ""
+    std::string last_modified;          // sent with every reply ("" none)
+    std::string date;                   // the Date of every reply ("" none)
+    bool range_for_everything;
+    std::vector<std::string> ranges;  // the Range of each GET ("" none)
+    std::string want;                 // "" for a failure
+  };
+  const std::string first = "bytes=0-999";
+  const std::string at = "Mon, 01 Jan 2024 00:01:00 GMT";
+  const Case cases[] = {
+      {"size known", "", "", at, false, {first, ""}, v2},
+      {"size unknown", "*", "", at, false, {first, ""}, v2},
+      {"a Last-Modified that is no date", "", "yesterday", at, false, {first, ""}, v2},
+      // Whole seconds: another version written in the same second would
+      // carry the same date.
+      {"a Last-Modified of the reply's own second", "", at, at, false, {first, ""}, v2},
+      {"a Last-Modified after the reply's", "", "Mon, 01 Jan 2024 00:02:00 GMT", at, false,
+       {first, ""}, v2},
+      {"a Last-Modified and no Date", "", "Mon, 01 Jan 2024 00:00:00 GMT", "", false,
+       {first, ""}, v2},
+      {"the object within the first range", "small", "", at, false, {first}, "small"},
+      {"the whole object answered with a range", "", "", at, true, {first, ""}, ""},
+  };
+  for (const Case& c : cases) {
+    UndatedStore store;
+    if (c.size_unknown_or_small == "small") {
+      store.versions = {{"tiny", c.last_modified}};
+    } else {
+      store.versions = {{v1, c.last_modified}, {v2, c.last_modified}};
+    }
+    // Replaced once the first GET has been answered: the one request that
+    // fetches the object gives the new version whole.
+    store.replace_after = {1};
+    store.total_unknown = c.size_unknown_or_small == "*";
+    store.range_for_everything = c.range_for_everything;
+    store.date = c.date;
+    std::mutex mu;
+    store_.intercept = [&](const RecordedRequest& req) -> std::optional<CannedReply> {
+      std::lock_guard<std::mutex> lock(mu);
+      return store.Serve(req);
+    };
+    const size_t before = store_.requests().size();
+    DownloadResult r = Run();
+    std::vector<std::string> ranges;
+    const auto sent = store_.requests();
+    for (size_t i = before; i < sent.size(); ++i) {
+      const std::string* h = sent[i].Header("Range");
+      ranges.push_back(h ? *h : "");
+    }
+    EXPECT_EQ(ranges, c.ranges) << c.name;
+    if (c.want.empty()) {
+      EXPECT_EQ(r.error.message(),
+                "the whole object: the store answered 206 instead of the object (200)")
+          << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r.error.ok()) << c.name << ": " << r.error.message();
+    const std::string want = c.want == "small" ? "tiny" : c.want;
+    EXPECT_EQ(data_, want) << c.name;
+    EXPECT_EQ(r.size, static_cast<int64_t>(want.size())) << c.name;
+    EXPECT_EQ(restarts_, 0) << c.name;  // nothing of the first reply was written
+  }
 }
 
 TEST_F(DownloadChecks, WholeObjectLongerThanAnyObjectIsRefusedBeforeItsBody) {

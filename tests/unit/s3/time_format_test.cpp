@@ -55,5 +55,26 @@ TEST(TimeFormatTest, HttpDate) {
   }
 }
 
+TEST(TimeFormatTest, HttpDateWritten) {
+  struct Case {
+    int64_t epoch;
+    std::string text;
+  };
+  const Case cases[] = {
+      {1369353600, "Fri, 24 May 2013 00:00:00 GMT"},
+      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
+      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+      {1704067205, "Mon, 01 Jan 2024 00:00:05 GMT"},
+  };
+  for (const Case& c : cases) {
+    const TimePoint t{seconds(c.epoch)};
+    EXPECT_EQ(FormatHttpDate(t), c.text) << c.epoch;
+    EXPECT_EQ(EpochSeconds(ParseHttpDate(FormatHttpDate(t))), c.epoch) << c.epoch;
+    // A fraction of a second is dropped, never rounded up.
+    EXPECT_EQ(FormatHttpDate(t + std::chrono::milliseconds(999)), c.text) << c.epoch;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::s3
