@@ -4,6 +4,7 @@ The program is run with an environment of the test's own making: the machine
 may set proxies and CA bundles that must not leak into a test run.
 """
 import contextlib
+import fcntl
 import os
 import re
 import subprocess
@@ -27,6 +28,30 @@ LAUNCHER = [os.path.join(SOURCE_DIR, "scripts", "wine-run")] if WINDOWS else []
 # What wine-run itself reads from the environment (the prefix to use).
 _WINE_ENV = ("CORVANE_WINEPREFIX", "CORVANE_WINE_PERSIST", "CORVANE_WINE_LOADER",
              "CORVANE_WINESERVER", "TMPDIR")
+
+
+def _spread_over_wine_servers():
+    """With CORVANE_WINEPREFIXES (prefixes separated by ':', as scripts/test
+    sets it), this test file's programs run in one of them, taken in turn by
+    the test files of the run. One wineserver serves every process of its
+    prefix from a single thread, and a dozen test files at once keep it
+    busy; all the processes of one file share a server, as programs that
+    hold each other's files must."""
+    prefixes = [p for p in os.environ.get("CORVANE_WINEPREFIXES", "").split(":") if p]
+    if len(prefixes) < 2:
+        return
+    with open(os.path.join(prefixes[0], ".corvane-next-prefix"), "a+") as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        f.seek(0)
+        n = int(f.read().strip() or 0)
+        f.seek(0)
+        f.truncate()
+        f.write(str(n + 1))
+    os.environ["CORVANE_WINEPREFIX"] = prefixes[n % len(prefixes)]
+
+
+if WINDOWS:
+    _spread_over_wine_servers()
 
 
 def command(program=None):
