@@ -4,8 +4,6 @@
 // Thread-safety: the main thread; the interrupt watcher is the only other
 // thread started here.
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,8 +62,7 @@ int main(int argc, char** argv) {
   if (status != 0) {
     // End at once: worker threads and the interrupt watcher may still be
     // alive, and nothing is left to clean up.
-    std::fflush(nullptr);
-    std::_Exit(status);
+    platform::ExitNow(status);
   }
   platform::StopWatchingInterrupts();
   return 0;

@@ -47,6 +47,14 @@ void WatchInterrupts(const Context& ctx);
 /// Stops the watch started by WatchInterrupts and restores default handling.
 void StopWatchingInterrupts();
 
+/// Ends the process at once with `status` after flushing the C streams: no
+/// destructors, exit handlers or library clean-up run, so threads still at
+/// work cannot hold it up. On Windows the process is terminated rather than
+/// exited: ExitProcess ends the other threads first and then runs the
+/// libraries' detach code, which waits for ever on a lock that one of the
+/// ended threads held (the loader's, while a thread was starting or ending).
+[[noreturn]] void ExitNow(int status);
+
 /// Raises this process's limit of open files to the most the system allows
 /// it, as programs that hold many connections and files at once do, and
 /// makes room for that many (up to 2048) in the descriptor table at once.

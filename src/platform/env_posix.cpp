@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -104,6 +105,11 @@ void StopWatchingInterrupts() {
   while (sigtimedwait(&g_set, nullptr, &zero) > 0) {
   }
   pthread_sigmask(SIG_UNBLOCK, &g_set, nullptr);
+}
+
+void ExitNow(int status) {
+  std::fflush(nullptr);
+  _exit(status);
 }
 
 void RaiseOpenFileLimit() {

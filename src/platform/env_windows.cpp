@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -214,6 +215,13 @@ void StopWatchingInterrupts() {
     if (g_watch_over != nullptr) SetEvent(g_watch_over);
   }
   SetConsoleCtrlHandler(windows::OnConsoleControl, FALSE);
+}
+
+void ExitNow(int status) {
+  std::fflush(nullptr);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  // Not reached: terminating the process itself does not return.
+  std::_Exit(status);
 }
 
 void RaiseOpenFileLimit() {

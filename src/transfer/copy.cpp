@@ -1,8 +1,6 @@
 // Thread-safety: see copy.h.
 #include "transfer/copy.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -32,10 +30,7 @@ CopyHooks WithDefaults(const CopyHooks& in) {
   }
   if (!h.http) h.http = &net::DefaultClient();
   if (!h.exit) {
-    h.exit = [](int status) {
-      std::fflush(nullptr);
-      std::_Exit(status);
-    };
+    h.exit = [](int status) { platform::ExitNow(status); };
   }
   if (!h.make_progress) {
     h.make_progress = [](bool show) -> std::unique_ptr<Progress> {
