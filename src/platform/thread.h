@@ -13,6 +13,11 @@
 
 namespace corvane::platform {
 
+/// The processors this process may run on: its affinity (taskset, a job
+/// object, a container's CPU set), not the machine's count, so that a pool
+/// sized by it uses the cores the process is given. At least 1.
+int ProcessorsAvailable();
+
 class Thread {
  public:
   /// No thread.

@@ -48,4 +48,12 @@ void JoinThread(const NativeThread& t) {
   CloseHandle(handle);
 }
 
+int AffinityProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 0;
+  int n = 0;
+  for (; process != 0; process &= process - 1) ++n;
+  return n;
+}
+
 }  // namespace corvane::platform::host

@@ -40,8 +40,7 @@ void PostCompletions(std::vector<WorkPool::Job>* ran) {
 }  // namespace
 
 int WorkPool::DefaultThreads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(n), 2, 8);
+  return std::clamp(ProcessorsAvailable(), 2, 64);
 }
 
 WorkPool::WorkPool(int threads, size_t stack_bytes)

@@ -18,10 +18,6 @@ constexpr int64_t kExpectContinueFrom = 2 * 1024 * 1024;
 const char* const kEmptySha256 =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-bool IsExpiredCredentialsCode(const std::string& code) {
-  return code == "ExpiredToken" || code == "ExpiredTokenException" || code == "RequestExpired";
-}
-
 std::string RemoveBlanks(std::string s) {
   std::string out;
   for (char c : s) {
@@ -30,9 +26,8 @@ std::string RemoveBlanks(std::string s) {
   return out;
 }
 
-// The failure of a reply whose body ran past `cap` bytes, the part read for
-// it: with the reply's status, and the code its reason phrase gives (as for
-// a reply without a body), or SerializationError for a 2xx.
+}  // namespace
+
 Error BodyOverCap(const net::Response& resp, size_t cap) {
   const std::string* rid = resp.Header("x-amz-request-id");
   const std::string* hid = resp.Header("x-amz-id-2");
@@ -43,8 +38,6 @@ Error BodyOverCap(const net::Response& resp, size_t cap) {
   return NewRequestFailure(code, "reply body larger than " + std::to_string(cap) + " bytes",
                            resp.status, rid ? *rid : "", hid ? *hid : "");
 }
-
-}  // namespace
 
 size_t IoBufferFor(int64_t bytes) {
   constexpr int64_t kSmall = 16 << 10, kLarge = 1 << 20;
@@ -82,9 +75,65 @@ std::string StatusText(int status) {
 BucketClient::BucketClient(Settings s) : s_(std::move(s)) {
   if (!s_.hooks.http) s_.hooks.http = &net::DefaultClient();
   if (!s_.hooks.random_below) s_.hooks.random_below = crypto::RandomBelow;
+  user_agent_ = s_.hooks.user_agent + " (" + platform::OsName() + "; " + platform::ArchName() + ")";
+  if (!s_.execution_env.empty()) user_agent_ += " exec-env/" + s_.execution_env;
 }
 
-Error BucketClient::DecodeError(const net::Response& resp, const std::string& body) const {
+void BucketClient::Prepare(const Credentials& creds, const S3Request& req,
+                           net::Request* out) const {
+  const std::string query = CanonicalQuery(req.query);
+  const Target target = Address(s_.endpoint, s_.bucket, req.key, query);
+
+  const bool streamed = req.pull_body || static_cast<bool>(req.body_source);
+  const bool with_body = streamed || req.has_body || !req.body.empty();
+  SigningInput in;
+  in.method = req.method;
+  in.host = target.host;
+  in.path = target.path;
+  in.query = req.query;
+  in.headers = req.headers;
+  if (with_body) {
+    std::string md5 = !req.content_md5.empty() || streamed ? req.content_md5
+                                                           : Base64Encode(crypto::Md5(req.body));
+    in.payload_hash = !req.content_sha256.empty() || streamed
+                          ? req.content_sha256
+                          : crypto::Hex(crypto::Sha256(req.body));
+    in.headers.push_back({"Content-Md5", std::move(md5)});
+  } else {
+    in.payload_hash = kEmptySha256;
+  }
+  in.headers.push_back({"X-Amz-Content-Sha256", in.payload_hash});
+  Sign(&in, creds, s_.region, "s3", std::chrono::system_clock::now());
+
+  net::Request& h = *out;
+  h.method = req.method;
+  h.url = target.url;
+  h.headers = std::move(in.headers);
+  h.ca_file = s_.ca_file;
+  h.max_redirects = 0;
+  h.io_buffer = req.io_buffer;
+  h.user_agent = user_agent_;
+  if (req.transfer_manager) h.user_agent += " S3Manager";
+  h.body.clear();
+  h.has_body = false;
+  h.body_source = nullptr;
+  h.body_rewind = nullptr;
+  h.body_length = -1;
+  h.pull_body = false;
+  int64_t length = 0;
+  if (streamed) {
+    h.pull_body = req.pull_body;
+    h.body_length = req.body_length;
+    length = req.body_length;
+  } else if (with_body) {
+    h.body = req.body;
+    h.has_body = true;
+    length = static_cast<int64_t>(req.body.size());
+  }
+  h.expect_continue = req.method == "PUT" && with_body && length >= kExpectContinueFrom;
+}
+
+Error BucketClient::DecodeError(const net::Response& resp, std::string_view body) const {
   const std::string* rid = resp.Header("x-amz-request-id");
   const std::string* hid = resp.Header("x-amz-id-2");
   std::string request_id = rid ? *rid : "";
@@ -128,40 +177,9 @@ Error BucketClient::SendOnce(const Context& ctx, const S3Request& req, net::Resp
   Result<Credentials> creds = s_.credentials->Get(ctx);
   if (!creds.ok()) return creds.error();
 
-  const std::string query = CanonicalQuery(req.query);
-  const Target target = Address(s_.endpoint, s_.bucket, req.key, query);
-
-  const bool streamed = static_cast<bool>(req.body_source);
-  const bool with_body = streamed || req.has_body || !req.body.empty();
-  SigningInput in;
-  in.method = req.method;
-  in.host = target.host;
-  in.path = target.path;
-  in.query = req.query;
-  in.headers = req.headers;
-  if (with_body) {
-    std::string md5 = streamed ? req.content_md5 : Base64Encode(crypto::Md5(req.body));
-    in.payload_hash = streamed ? req.content_sha256 : crypto::Hex(crypto::Sha256(req.body));
-    in.headers.push_back({"Content-Md5", md5});
-  } else {
-    in.payload_hash = kEmptySha256;
-  }
-  in.headers.push_back({"X-Amz-Content-Sha256", in.payload_hash});
-  Sign(&in, *creds, s_.region, "s3", std::chrono::system_clock::now());
-
   net::Request hreq;
-  hreq.method = req.method;
-  hreq.url = target.url;
-  hreq.headers = std::move(in.headers);
-  hreq.ca_file = s_.ca_file;
-  hreq.max_redirects = 0;
-  hreq.io_buffer = req.io_buffer;
-  hreq.user_agent = s_.hooks.user_agent + " (" + platform::OsName() + "; " +
-                    platform::ArchName() + ")";
-  if (!s_.execution_env.empty()) hreq.user_agent += " exec-env/" + s_.execution_env;
-  if (req.transfer_manager) hreq.user_agent += " S3Manager";
-  int64_t length = 0;
-  if (streamed) {
+  Prepare(*creds, req, &hreq);
+  if (req.body_source) {
     // Each start of the body is a fresh source, from its first byte.
     auto source = std::make_shared<net::BodySource>(req.body_source());
     hreq.body_source = [source](char* buf, size_t cap) { return (*source)(buf, cap); };
@@ -170,13 +188,7 @@ Error BucketClient::SendOnce(const Context& ctx, const S3Request& req, net::Resp
       return true;
     };
     hreq.body_length = req.body_length;
-    length = req.body_length;
-  } else if (with_body) {
-    hreq.body = req.body;
-    hreq.has_body = true;
-    length = static_cast<int64_t>(req.body.size());
   }
-  hreq.expect_continue = req.method == "PUT" && with_body && length >= kExpectContinueFrom;
 
   std::string held;  // an error document, or a 2xx body to be checked first
   size_t discarded = 0;
@@ -239,13 +251,12 @@ Error BucketClient::Send(const Context& ctx, const S3Request& req, net::Response
     Error err = SendOnce(ctx, req, resp, body, &body_broke);
     if (!err.ok() && req.on_failed_attempt) req.on_failed_attempt(*resp, err);
     if (err.ok() || body_broke) return err;
-    if (IsExpiredCredentialsCode(err.code())) s_.credentials->Expire();
-    if (attempt >= s_.retry_count || !IsRetryable(err)) return err;
+    if (ExpiredCredentials(err)) s_.credentials->Expire();
+    const RetryStep next = NextAttempt(attempt, s_.retry_count, err, resp->Header("Retry-After"),
+                                       s_.hooks.random_below);
+    if (!next.again) return err;
     if (s_.hooks.debug_log) s_.hooks.debug_log("retryable error: " + err.message());
-    std::chrono::nanoseconds wait =
-        RetryDelay(attempt, IsThrottle(err), RetryAfterSeconds(err, resp->Header("Retry-After")),
-                   s_.hooks.random_below);
-    if (!ctx.SleepFor(wait)) return RequestCanceled();
+    if (!ctx.SleepFor(next.wait)) return RequestCanceled();
   }
 }
 

@@ -1,7 +1,11 @@
 // The bucket client: everything that requests for one bucket share (the
 // credentials, the region, the endpoint and addressing style, trust and
-// retry policy), and Send, which addresses, signs, sends and retries one S3
-// request. Bucket clients are opened through BucketClientCache.
+// retry policy, the asynchronous client and the offload its requests run
+// on), and the plain functions that every way of sending shares: Prepare,
+// which addresses and signs one S3 request into an HTTP request, and
+// DecodeError, which reads a failed reply. One request as a state machine
+// on the loop (credentials, attempts, retries after their backoff) is
+// s3/s3_call.h. Bucket clients are opened through BucketClientCache.
 //
 // Thread-safety: a BucketClient is read-only after creation and may be used
 // by many threads at once; its credentials sit behind their own lock.
@@ -14,6 +18,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/offload.h"
+#include "net/async_client.h"
 #include "net/client.h"
 #include "net/http.h"
 #include "s3/config.h"
@@ -34,9 +40,18 @@ struct ClientOptions {
 
   /// The environment (default: the process environment).
   EnvLookup env;
-  /// The HTTP client (default: net::DefaultClient()); must outlive every
-  /// client opened with these options.
+  /// The blocking HTTP client of the credential sources (STS, the container
+  /// and metadata services), which run on `offload` (default:
+  /// net::DefaultClient()); must outlive every client opened with these
+  /// options.
   const net::Client* http = nullptr;
+  /// The asynchronous client that S3 requests run on (s3/s3_call.h), and
+  /// where their blocking work goes (a credentials refresh, and the file
+  /// work of the transfers on the same loop). Both must outlive every
+  /// client opened with these options; Offload::Run is called on the async
+  /// client's loop.
+  net::AsyncClient* async = nullptr;
+  Offload* offload = nullptr;
   /// Receives a complete output line that the client writes on its own (the
   /// failed region lookup: "ERROR session: fetching region failed: ...",
   /// without a trailing line break). Default: dropped.
@@ -83,6 +98,16 @@ struct S3Request {
   bool caller_retries_body = false;
   /// The transport's buffer for the body (see net::Request::io_buffer).
   size_t io_buffer = 0;
+  /// The owner of an asynchronous request (s3/s3_call.h) reads a 2xx
+  /// reply's body (S3Call::Owner::OnReplyBody); otherwise it is read only
+  /// to be dropped, within its cap.
+  bool read_body = false;
+  /// An asynchronous request's streamed body of `body_length` bytes comes
+  /// from its owner (S3Call::Owner::OnPull), with the digests given in
+  /// content_md5 and content_sha256. An in-memory `body` may come with its
+  /// digests given too (taken beforehand with the file's bytes); they are
+  /// computed from it otherwise.
+  bool pull_body = false;
   /// Called before every attempt, the first included. A body sink that
   /// keeps what it is given empties it here: a retried request's reply is
   /// read alone, never after the bytes of an attempt that broke off.
@@ -115,6 +140,15 @@ class BucketClient {
   };
   explicit BucketClient(Settings s);
 
+  /// The HTTP request for one attempt of `req`, addressed and signed with
+  /// `creds` now, into `*out` (whose buffers are reused).
+  void Prepare(const Credentials& creds, const S3Request& req, net::Request* out) const;
+
+  /// The error of a failed reply: its status, the code and message of an
+  /// S3 error document in `body` (or those the status gives), and the
+  /// request ids; a 301 names the bucket's region.
+  Error DecodeError(const net::Response& resp, std::string_view body) const;
+
   /// Sends `req`, retrying retryable failures up to the retry count with
   /// backoff. On success `resp` holds the reply and `body` has received its
   /// body. On failure returns the error in the S3 text form; `resp` holds the
@@ -145,11 +179,20 @@ class BucketClient {
   Result<Credentials> GetCredentials(const Context& ctx) const {
     return s_.credentials->Get(ctx);
   }
+  CredentialCache& credentials() const { return *s_.credentials; }
+  const ClientOptions& hooks() const { return s_.hooks; }
+  net::AsyncClient& async() const { return *s_.hooks.async; }
+  Offload& offload() const { return *s_.hooks.offload; }
 
  private:
-  Error DecodeError(const net::Response& resp, const std::string& body) const;
   Settings s_;
+  std::string user_agent_;  // the User-Agent of every request
 };
+
+/// The failure of a reply whose body ran past `cap` bytes, the part read
+/// for it: with the reply's status, and the code its reason phrase gives
+/// (as for a reply without a body), or SerializationError for a 2xx.
+Error BodyOverCap(const net::Response& resp, size_t cap);
 
 /// The reason phrase for `status` when the reply carried none (HTTP/2).
 std::string StatusText(int status);

@@ -23,10 +23,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
+#include "net/async_client.h"
 #include "s3/bucket_client.h"
+#include "s3/piece_budget.h"
+#include "s3/s3_call.h"
 #include "s3/transfer_types.h"
 
 namespace corvane::s3 {
@@ -101,5 +106,130 @@ struct DownloadResult {
 DownloadResult Download(const Context& ctx, const BucketClient& client, const std::string& key,
                         const TransferSettings& settings, const DownloadTarget& target,
                         const ProgressFn& progress = nullptr, int64_t size_hint = -1);
+
+/// Where an ObjectDownload's bytes go: the file side of a transfer, told on
+/// the loop. It may keep small bodies in memory, or hand the bytes to the
+/// offload to be written while the range's request holds still.
+class DownloadSink {
+ public:
+  /// Told once bytes that Place or Restart took with kPause have been
+  /// written (or dropped), or could not be.
+  class Written {
+   public:
+    virtual void OnWritten(const Error& err) = 0;
+
+   protected:
+    ~Written() = default;
+  };
+
+  /// The object's size, as the head of the first reply states it, before
+  /// any of its body; told again after a restart. Not told when the store
+  /// keeps the size to itself.
+  virtual void OnSize(int64_t size) = 0;
+  /// Takes `data`, the object's bytes at `offset` (bytes of one range, in
+  /// order; ranges never overlap, and an attempt fetched again rewrites
+  /// its range from its start). kGo: done with them now. kPause: they are
+  /// being written; `done` is told when they are, and the range's request
+  /// holds still until then. An error fails the range, unretried.
+  virtual Result<net::Flow> Place(int64_t offset, std::string_view data, Written* done) = 0;
+  /// Drops everything placed so far (the file cut to nothing) before the
+  /// object is fetched again from its start, so that no byte of the
+  /// version that was replaced survives; kGo and kPause as for Place.
+  virtual Result<net::Flow> Restart(Written* done) = 0;
+
+ protected:
+  ~DownloadSink() = default;
+};
+
+/// The download of one object as a state machine on the bucket client's
+/// loop, with the rules of Download above:
+///
+///   kFirst ─► kWhole (the first reply pins no version: one GET without Range)
+///     │   └─► done (an empty object, or the whole object in one reply)
+///     ├─► kRanges (size known: later ranges in offset order, up to the
+///     │            settings' concurrency, each taking a piece of the
+///     │            copy's budget; none handed out after the first failure)
+///     ├─► kSerial (size unknown: one range after another until one ends
+///     │            short, or 416 marks the end)
+///     └─► kRestart (the object changed: the sink drops what it holds, and
+///                   kFirst again, once) ─► done
+///
+/// Each range is one S3Call at a time, again from the range's start when
+/// its body breaks off, comes short or stalls (up to the client's retry
+/// count); its bytes go to the sink as they arrive, the request paused
+/// while the sink writes them elsewhere.
+///
+/// Owner: the transfer whose object it is, which keeps it, the sink, the
+/// progress function and the Done until OnDownloaded, and may start it
+/// again for another object from there (its ranges and their buffers are
+/// kept).
+/// Thread-safety: the loop's thread only.
+class ObjectDownload final : private PieceBudget::Waiter, private DownloadSink::Written {
+ public:
+  class Done {
+   public:
+    /// The end: `result` as Download gives it.
+    virtual void OnDownloaded(const DownloadResult& result) = 0;
+
+   protected:
+    ~Done() = default;
+  };
+
+  ObjectDownload();
+  ~ObjectDownload();
+  ObjectDownload(const ObjectDownload&) = delete;
+  ObjectDownload& operator=(const ObjectDownload&) = delete;
+
+  /// Starts the download of `key`. `progress` (may be null or empty) is
+  /// told bytes newly taken; `size_hint` is the listed size (-1 when not
+  /// known), which only sizes the transport's buffers.
+  void Start(const Context& ctx, const BucketClient& client, const std::string& key,
+             const TransferSettings& settings, DownloadSink* sink, const ProgressFn* progress,
+             int64_t size_hint, Done* done);
+
+  bool running() const { return state_ != State::kIdle; }
+
+ private:
+  enum class State { kIdle, kFirst, kWhole, kRanges, kSerial, kRestart };
+  struct Range;
+  friend struct Range;
+
+  void BeginPass();
+  Range* FreeRange();
+  void StartRange(Range* r, int64_t start, bool first, bool whole_object, bool may_end,
+                  size_t io_buffer);
+  void RangeEnded(Range* r, Error err);
+  void FirstEnded(Range* r, Error err);
+  void Pump();
+  void SerialNext();
+  void PassEnded(Error err);
+  void Finish();
+  void OnPieceGranted() override;
+  void OnWritten(const Error& err) override;  // the sink's restart
+
+  State state_ = State::kIdle;
+  std::optional<Context> ctx_;
+  const BucketClient* client_ = nullptr;
+  std::string key_;
+  TransferSettings settings_;
+  DownloadSink* sink_ = nullptr;
+  const ProgressFn* progress_ = nullptr;
+  int64_t size_hint_ = -1;
+  Done* done_ = nullptr;
+
+  int pass_ = 0;
+  struct Pinned;
+  std::unique_ptr<Pinned> version_;  // the version the pass's first reply pinned
+  DownloadResult result_;
+  int64_t part_ = 0;
+  // kRanges and kSerial.
+  int64_t total_ = -1;
+  int64_t next_ = 0;        // the next range's number (kRanges) or start (kSerial)
+  int64_t end_ = 0;         // one past the last range's number (kRanges)
+  int running_ = 0;         // ranges in flight
+  bool waiting_piece_ = false;
+  Error recorded_;          // the failure recorded last (kRanges)
+  std::vector<std::unique_ptr<Range>> ranges_;
+};
 
 }  // namespace corvane::s3

@@ -16,6 +16,7 @@ inline constexpr int64_t kDefaultPartSize = 50 * 1024 * 1024;
 inline constexpr int kDefaultConcurrency = 5;
 
 class PieceExecutor;
+class PieceBudget;
 
 struct TransferSettings {
   /// Length of each range of a download and of each part of an upload.
@@ -25,6 +26,10 @@ struct TransferSettings {
   /// Where ranges and parts run besides the caller's thread (see
   /// piece_runner.h); null: threads of the transfer's own.
   PieceExecutor* executor = nullptr;
+  /// The pieces in flight that the copy's objects share (piece_budget.h):
+  /// a range or part beyond an object's first request takes one. Null: no
+  /// limit beyond `concurrency`.
+  PieceBudget* pieces = nullptr;
 };
 
 /// Writes `data` at byte `offset` of the download's target (pwrite). Each

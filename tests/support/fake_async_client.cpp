@@ -40,6 +40,7 @@ struct FakeAsyncClient::Impl : std::enable_shared_from_this<Impl> {
 
   Loop* loop;
   Handler handler;
+  const FakeClient* backing = nullptr;
   std::atomic<RequestId> next_id{1};
 
   mutable std::mutex mu;
@@ -56,6 +57,10 @@ struct FakeAsyncClient::Impl : std::enable_shared_from_this<Impl> {
     {
       std::lock_guard<std::mutex> lock(mu);
       r = sent[record];
+    }
+    if (backing) return backing->Serve(r);
+    {
+      std::lock_guard<std::mutex> lock(mu);
       auto it = routes.find({r.method, r.url});
       if (it != routes.end()) return it->second;
       if (!handler && !queue.empty()) {
@@ -234,6 +239,11 @@ FakeAsyncClient::FakeAsyncClient(Loop* loop) : FakeAsyncClient(loop, Handler()) 
 
 FakeAsyncClient::FakeAsyncClient(Loop* loop, Handler handler)
     : loop_(loop), impl_(std::make_shared<Impl>(loop, std::move(handler))) {}
+
+FakeAsyncClient::FakeAsyncClient(Loop* loop, const FakeClient* backing)
+    : FakeAsyncClient(loop, Handler()) {
+  impl_->backing = backing;
+}
 
 FakeAsyncClient::~FakeAsyncClient() {
   if (loop_->InLoopThread()) {
