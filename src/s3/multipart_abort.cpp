@@ -3,12 +3,17 @@
 
 namespace corvane::s3 {
 
+void AbortRequest(const std::string& key, const std::string& upload_id, S3Request* req) {
+  req->method = "DELETE";
+  req->key = key;
+  req->query = {{"uploadId", upload_id}};
+  req->headers.clear();
+}
+
 void AbortMultipartUpload(const Context& ctx, const BucketClient& client, const std::string& key,
                           const std::string& upload_id) {
   S3Request req;
-  req.method = "DELETE";
-  req.key = key;
-  req.query = {{"uploadId", upload_id}};
+  AbortRequest(key, upload_id, &req);
   net::Response resp;
   client.Send(ctx.WithGrace(kMultipartGrace), req, &resp, nullptr);
 }

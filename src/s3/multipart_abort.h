@@ -28,4 +28,12 @@ inline constexpr std::chrono::seconds kMultipartGrace{10};
 void AbortMultipartUpload(const Context& ctx, const BucketClient& client, const std::string& key,
                           const std::string& upload_id);
 
+/// The request that aborts upload `upload_id` of `key`, for an S3Call run
+/// under GraceFor(ctx); its failure is ignored as above.
+void AbortRequest(const std::string& key, const std::string& upload_id, S3Request* req);
+
+/// The context of a request that opens or closes an upload: `ctx` given
+/// the grace above.
+inline Context GraceFor(const Context& ctx) { return ctx.WithGrace(kMultipartGrace); }
+
 }  // namespace corvane::s3

@@ -130,9 +130,10 @@ Result<net::Flow> S3Call::OnBody(const net::Response& head, std::string_view chu
 }
 
 Result<net::Pull> S3Call::OnPull(char* buf, size_t cap) {
-  Result<net::Pull> pull = owner_->OnPull(buf, cap);
-  if (!pull.ok()) owner_error_ = pull.error();
-  return pull;
+  // A failure of the body's source ends the request as the transport's
+  // failure would, unretried unless it is itself retryable: the owner
+  // tells a file that changed meanwhile from it.
+  return owner_->OnPull(buf, cap);
 }
 
 bool S3Call::OnRewind() { return owner_->OnRewind(); }

@@ -71,7 +71,9 @@ class S3Call final : private net::RequestCallbacks {
       (void)chunk;
       return net::Flow::kGo;
     }
-    /// The next bytes of a streamed body (S3Request::pull_body).
+    /// The next bytes of a streamed body (S3Request::pull_body). A failure
+    /// ends the attempt as "RequestError: send request failed" caused by
+    /// it.
     virtual Result<net::Pull> OnPull(char* buf, size_t cap) {
       (void)buf;
       (void)cap;

@@ -18,6 +18,12 @@ struct ObjectInfo {
   std::chrono::system_clock::time_point last_modified;
 };
 
+/// What the head of a HEAD's reply says of the object.
+ObjectInfo ObjectInfoOf(const net::Response& head);
+
+/// The request of a HEAD on `key`.
+void StatRequest(const std::string& key, S3Request* req);
+
 /// HEAD on `key`. A missing object fails with the store's error, whose code
 /// is "NotFound" (HasCode); the caller turns that into its own not-found
 /// error naming the object. Other failures are returned as they are.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -39,6 +40,35 @@ using WriteAtFn = std::function<Error(int64_t offset, std::string_view data)>;
 /// Reads up to `n` bytes at `offset` of the upload's source into `buf`
 /// (pread); returns how many were read, 0 at the end of the file.
 using ReadAtFn = std::function<Result<size_t>(int64_t offset, char* buf, size_t n)>;
+
+/// Where an upload's bytes come from: the local file, read at offsets.
+/// Read twice per part (its digests, then its body), on the offload when
+/// the upload runs on a loop.
+struct UploadSource {
+  /// The file's length (found by seeking to its end, or the status the
+  /// walk took).
+  std::function<Result<int64_t>()> size;
+  /// Reads at an offset; used twice per part (digests, then sending).
+  ReadAtFn read_at;
+  /// Whether the file is still as it was when it was opened (or when the
+  /// walk looked at it); a failure says how it changed. Asked once the last
+  /// byte of the PUT body (on each sending of it) or of the last part has
+  /// been read, before the store can make an object of them. Null: not
+  /// asked.
+  std::function<Error()> unchanged;
+  /// A small file read whole already, with its digests (MD5 raw and in
+  /// Base64, SHA-256 in hex) and `unchanged` asked after that read: sent
+  /// with the request's head, and nothing above is used. Null: read through
+  /// `read_at`.
+  const std::string* body = nullptr;
+  std::string body_md5_base64;
+  std::string body_sha256_hex;
+};
+
+/// Told what the user should hear of an upload besides its outcome: that
+/// the store may keep an incomplete upload of the key (lost_uploads.h).
+/// Called at most once, from the uploading thread (or the loop).
+using NoticeFn = std::function<void(const std::string& message)>;
 
 /// Told the number of bytes newly transferred. Bytes fetched or sent again
 /// after a retry are not told twice. Called from the transfer's worker

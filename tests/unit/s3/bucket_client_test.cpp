@@ -226,16 +226,16 @@ TEST(Send, CancellingEndsTheWaitAtOnce) {
   req.key = "k";
   S3Call call;
   testing::CallOwner owner;
-  h.loop.Post([&] { call.Start(ctx, *client, req, &owner); });
-  h.loop.RunPending();
+  h.loop_.Post([&] { call.Start(ctx, *client, req, &owner); });
+  h.loop_.RunPending();
   // The first attempt failed and the retry waits an hour on its timer.
   ASSERT_FALSE(owner.done);
-  EXPECT_TRUE(h.loop.has_timers());
+  EXPECT_TRUE(h.loop_.has_timers());
   // Cancelled from another thread: the wait ends without the clock moving.
   std::thread([&] { ctx.Cancel(); }).join();
-  h.loop.RunPending();
+  h.loop_.RunPending();
   ASSERT_TRUE(owner.done);
-  EXPECT_FALSE(h.loop.has_timers());
+  EXPECT_FALSE(h.loop_.has_timers());
   const Error& err = owner.err;
   EXPECT_EQ(err.code(), "RequestCanceled");
   EXPECT_EQ(err.message(), "RequestCanceled: request context canceled\ncaused by: context canceled");
@@ -387,7 +387,7 @@ TEST(Send, EndlessBodiesEndAtTheirCap) {
   for (const Case& c : cases) {
     FakeClient unused;
     LoopHarness h(&unused);
-    EndlessBody http(&h.loop, c.status, c.reason);
+    EndlessBody http(&h.loop_, c.status, c.reason);
     std::map<std::string, std::string> env = BaseEnv();
     env["AWS_REGION"] = "us-east-1";
     ClientOptions o;
@@ -416,7 +416,7 @@ TEST(Send, EndlessBodiesEndAtTheirCap) {
     } reader;
     req.read_body = c.body_reader;
     S3Call call;
-    h.loop.Post([&] { call.Start(Context(), *client, req, &reader); });
+    h.loop_.Post([&] { call.Start(Context(), *client, req, &reader); });
     ASSERT_TRUE(h.RunUntil([&] { return reader.done; })) << c.name;
     const Error& err = reader.err;
     const size_t taken = reader.taken;
@@ -485,6 +485,52 @@ TEST(ErrorCodes, FoundInsideAMultipartFailure) {
   EXPECT_TRUE(HasCode(mp, "MultipartUpload"));
   EXPECT_EQ(ErrorCode(mp), "MultipartUpload");
   EXPECT_FALSE(HasCode(Error::New("plain"), "RequestCanceled"));
+}
+
+}  // namespace
+}  // namespace corvane::s3
+
+namespace corvane::s3 {
+namespace {
+
+TEST(Send, CredentialsAreFetchedOnceAwayFromTheLoopForAllWhoWait) {
+  FakeClient http([&](const RecordedRequest&) { return CannedReply{.status = 200}; });
+  testing::FakeLoopHarness h(&http);
+  std::atomic<int> fetched{0};
+  std::atomic<bool> on_loop{false};
+  BucketClient::Settings s;
+  s.bucket = "bucket";
+  s.region = "us-east-1";
+  s.endpoint = *ResolveEndpoint("", "us-east-1", false, "bucket");
+  s.credentials = std::make_shared<CredentialCache>([&](const Context&) -> Result<Credentials> {
+    ++fetched;
+    if (h.loop().InLoopThread()) on_loop = true;
+    // A slow source (a credential process, STS): every request waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return Credentials{"AK", "SK", "", "test"};
+  });
+  s.hooks.http = &http;
+  h.Wire(&s.hooks);
+  BucketClient client(s);
+  constexpr int kCalls = 20;
+  S3Request req;
+  req.key = "k";
+  std::vector<std::unique_ptr<S3Call>> calls;
+  std::vector<testing::CallOwner> owners(kCalls);
+  for (int i = 0; i < kCalls; ++i) calls.push_back(std::make_unique<S3Call>());
+  h.loop().Post([&] {
+    for (int i = 0; i < kCalls; ++i) calls[i]->Start(Context(), client, req, &owners[i]);
+  });
+  ASSERT_TRUE(h.RunUntil([&] {
+    for (const auto& o : owners) {
+      if (!o.done) return false;
+    }
+    return true;
+  }));
+  for (const auto& o : owners) EXPECT_TRUE(o.err.ok()) << o.err.message();
+  EXPECT_EQ(fetched.load(), 1);
+  EXPECT_FALSE(on_loop.load());
+  EXPECT_EQ(http.requests().size(), static_cast<size_t>(kCalls));
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ class DownloadChecks : public ::testing::Test {
   // Downloads "obj"; `data_` receives the bytes, `size_told_` the size the
   // download reported before the later ranges.
   DownloadResult Run(int concurrency = 5) {
-    StringSink sink(&harness_.loop);
+    StringSink sink(&harness_.loop_);
     sink.later = later_;
     ObjectDownload download;
     struct Done final : ObjectDownload::Done {
@@ -136,7 +136,7 @@ class DownloadChecks : public ::testing::Test {
       bool ended = false;
     } done;
     TransferSettings settings{kPart, concurrency};
-    harness_.loop.Post([&] {
+    harness_.loop_.Post([&] {
       download.Start(Context(), *client_, "obj", settings, &sink, nullptr, -1, &done);
     });
     EXPECT_TRUE(harness_.RunUntil([&] { return done.ended; })) << "the download never ended";
@@ -683,6 +683,116 @@ TEST_F(DownloadChecks, WholeObjectLongerThanAnyObjectIsRefusedBeforeItsBody) {
             "holds");
   EXPECT_TRUE(data_.empty());
   EXPECT_EQ(Gets(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane::s3
+
+namespace corvane::s3 {
+namespace {
+
+// Counts the requests open at once on the client it wraps.
+class CountingClient final : public net::AsyncClient {
+ public:
+  explicit CountingClient(net::AsyncClient* inner) : inner_(inner) {}
+  net::RequestId Start(const Context& ctx, const net::Request& req, net::Response* resp,
+                       net::RequestCallbacks* cb) override {
+    auto shim = std::make_unique<Shim>(this, cb);
+    Shim* s = shim.get();
+    shims_.push_back(std::move(shim));
+    most = std::max(most, ++open);
+    return inner_->Start(ctx, req, resp, s);
+  }
+  void Resume(net::RequestId id) override { inner_->Resume(id); }
+  void Cancel(net::RequestId id) override { inner_->Cancel(id); }
+  Loop& loop() override { return inner_->loop(); }
+  int open = 0;
+  int most = 0;
+
+ private:
+  struct Shim final : net::RequestCallbacks {
+    Shim(CountingClient* c, net::RequestCallbacks* i) : client(c), inner(i) {}
+    Error OnHead(const net::Response& h) override { return inner->OnHead(h); }
+    Result<net::Flow> OnBody(const net::Response& h, std::string_view c) override {
+      return inner->OnBody(h, c);
+    }
+    Result<net::Pull> OnPull(char* b, size_t n) override { return inner->OnPull(b, n); }
+    bool OnRewind() override { return inner->OnRewind(); }
+    void OnDone(const Error& e) override {
+      --client->open;
+      inner->OnDone(e);
+    }
+    CountingClient* client;
+    net::RequestCallbacks* inner;
+  };
+  net::AsyncClient* inner_;
+  std::vector<std::unique_ptr<Shim>> shims_;
+};
+
+TEST_F(DownloadChecks, ObjectsShareOneBudgetOfPieces) {
+  // Three objects of five ranges at once, five ranges each allowed, two
+  // pieces for all of them: never more than the three first ranges and two
+  // later ones in flight, and every object whole.
+  const std::string object = Pattern(5 * kPart);
+  for (const char* key : {"a", "b", "c"}) store_.Put("bucket", key, object);
+  CountingClient counting(harness_.async.get());
+  ClientOptions o;
+  o.endpoint = FakeS3::kEndpoint;
+  o.http = store_.client();
+  o.async = &counting;
+  o.offload = &harness_.offload;
+  o.env = testing::FixedEnv({{"AWS_ACCESS_KEY_ID", "AK"},
+                             {"AWS_SECRET_ACCESS_KEY", "SK"},
+                             {"AWS_REGION", "us-east-1"},
+                             {"HOME", "/nonexistent"}});
+  auto client = NewBucketClient(Context(), o, "bucket");
+  ASSERT_TRUE(client.ok());
+  PieceBudget budget(2);
+  struct Run final : ObjectDownload::Done, DownloadSink {
+    void OnSize(int64_t) override {}
+    Result<net::Flow> Place(int64_t off, std::string_view chunk, Written*) override {
+      if (data.size() < off + chunk.size()) data.resize(off + chunk.size());
+      data.replace(off, chunk.size(), chunk);
+      *most_waiting = std::max(*most_waiting, budget->waiting());
+      return net::Flow::kGo;
+    }
+    Result<net::Flow> Restart(Written*) override { return net::Flow::kGo; }
+    void OnDownloaded(const DownloadResult& r) override {
+      result = r;
+      ended = true;
+    }
+    std::string data;
+    DownloadResult result;
+    bool ended = false;
+    ObjectDownload download;
+    PieceBudget* budget = nullptr;
+    size_t* most_waiting = nullptr;
+  };
+  Run runs[3];
+  size_t most_waiting = 0;
+  for (Run& r : runs) {
+    r.budget = &budget;
+    r.most_waiting = &most_waiting;
+  }
+  TransferSettings settings{kPart, 5};
+  settings.pieces = &budget;
+  harness_.loop_.Post([&] {
+    const char* keys[] = {"a", "b", "c"};
+    for (int i = 0; i < 3; ++i) {
+      runs[i].download.Start(Context(), **client, keys[i], settings, &runs[i], nullptr, -1,
+                             &runs[i]);
+    }
+  });
+  ASSERT_TRUE(harness_.RunUntil([&] { return runs[0].ended && runs[1].ended && runs[2].ended; }));
+  for (const Run& r : runs) {
+    EXPECT_TRUE(r.result.error.ok()) << r.result.error.message();
+    EXPECT_EQ(r.data, object);
+  }
+  EXPECT_LE(counting.most, 3 + 2);
+  EXPECT_GT(most_waiting, 0u);  // objects did wait for pieces
+  EXPECT_EQ(budget.free(), 2u);
+  EXPECT_EQ(budget.waiting(), 0u);
+  EXPECT_EQ(Gets(), 15u);
 }
 
 }  // namespace
