@@ -391,7 +391,8 @@ struct MultipartUpload::Check final : S3Call::Owner {
   Error answer;
 };
 
-MultipartUpload::MultipartUpload() : check_(std::make_unique<Check>(this)) {}
+MultipartUpload::MultipartUpload()
+    : check_(std::make_unique<Check>(this)), compare_(std::make_unique<Compare>(this)) {}
 MultipartUpload::~MultipartUpload() = default;
 
 void MultipartUpload::Start(const Context& ctx, const BucketClient& client,
@@ -558,16 +559,20 @@ void MultipartUpload::PartEnded(Part* p, Error err) {
   if (last) PartsEnded();
 }
 
-// An offloaded comparison of the file against its state when opened.
-namespace {
-struct UnchangedJob final : OffloadJob {
-  void Work() override { result = (*check)(); }
-  void Finish() override { then(result); }
-  const std::function<Error()>* check = nullptr;
-  std::function<void(const Error&)> then;
-  Error result;
+// The file compared against its state when opened, on the offload.
+struct MultipartUpload::Compare final : OffloadJob {
+  explicit Compare(MultipartUpload* owner) : m(owner) {}
+  void Work() override { changed = m->source_->unchanged(); }
+  void Finish() override {
+    if (changed) {
+      m->failure_ = changed;
+      return m->Abort();
+    }
+    m->Complete();
+  }
+  MultipartUpload* m;
+  Error changed;
 };
-}  // namespace
 
 void MultipartUpload::PartsEnded() {
   if (!failure_.ok()) return Abort();
@@ -577,18 +582,7 @@ void MultipartUpload::PartsEnded() {
   // Every part has been read: a file that changed since it was opened
   // would make an object of two versions, which is never completed.
   state_ = State::kUnchanged;
-  auto* job = new UnchangedJob;
-  job->check = &source_->unchanged;
-  job->then = [this, job](const Error& result) {
-    const Error changed = result;
-    delete job;
-    if (changed) {
-      failure_ = changed;
-      return Abort();
-    }
-    Complete();
-  };
-  client_->offload().Run(job);
+  client_->offload().Run(compare_.get());
 }
 
 void MultipartUpload::Complete() {

@@ -141,8 +141,10 @@ class MultipartUpload final : private S3Call::Owner,
   };
   struct Part;
   struct Check;
+  struct Compare;
   friend struct Part;
   friend struct Check;
+  friend struct Compare;
 
   void Created(const Error& err);
   void Pump();
@@ -194,6 +196,7 @@ class MultipartUpload final : private S3Call::Owner,
   std::vector<UploadedPart> done_parts_;
   std::vector<std::unique_ptr<Part>> slots_;
   std::unique_ptr<Check> check_;
+  std::unique_ptr<Compare> compare_;
 };
 
 }  // namespace corvane::s3
