@@ -305,6 +305,20 @@ Error RenameIn(const Dir& dir, const std::string& from, const std::string& to,
 Error RenameInWhenReleased(const Dir& dir, const std::string& from, const std::string& to,
                            const std::string& from_shown, const std::string& to_shown,
                            const std::function<Error()>& attempt = nullptr);
+/// What RenameInWhenReleased does, one step at a time, for a caller that
+/// takes its pauses elsewhere (a loop's timer): the pauses between the
+/// attempts (50 ms doubling to 800 ms, about 3 s in all, on Windows; none on
+/// POSIX, where an open file never stops a rename), whether an attempt's
+/// failure was another program's hold on either file (then the next attempt
+/// follows the next pause), and the failure to give once the pauses are
+/// spent ("... the file is in use by another program (P)", ErrFileInUse()
+/// attached; any other failure unchanged).
+const std::vector<std::chrono::milliseconds>& HeldFilePauses();
+bool HeldByAnotherProgram(const Error& err, const Dir& dir, const std::string& from,
+                          const std::string& to);
+Error HeldFileFailure(const Error& err, const Dir& dir, const std::string& from,
+                      const std::string& to, const std::string& from_shown,
+                      const std::string& to_shown);
 /// Deletes the file `name` inside `dir`.
 Error RemoveIn(const Dir& dir, const std::string& name, const std::string& shown);
 /// The absolute path of what `path` names, every link on the way and at

@@ -505,6 +505,21 @@ Error RenameIn(const Dir& dir, const std::string& from, const std::string& to,
   return Error();
 }
 
+const std::vector<std::chrono::milliseconds>& HeldFilePauses() {
+  // An open file never stops a rename here: nothing to wait for.
+  static const std::vector<std::chrono::milliseconds> none;
+  return none;
+}
+
+bool HeldByAnotherProgram(const Error&, const Dir&, const std::string&, const std::string&) {
+  return false;
+}
+
+Error HeldFileFailure(const Error& err, const Dir&, const std::string&, const std::string&,
+                      const std::string&, const std::string&) {
+  return err;
+}
+
 Error RenameInWhenReleased(const Dir& dir, const std::string& from, const std::string& to,
                            const std::string& from_shown, const std::string& to_shown,
                            const std::function<Error()>& attempt) {

@@ -74,6 +74,7 @@ std::string StatusText(int status) {
 
 BucketClient::BucketClient(Settings s) : s_(std::move(s)) {
   if (!s_.hooks.http) s_.hooks.http = &net::DefaultClient();
+  if (s_.hooks.random_below == nullptr) s_.hooks.random_below = crypto::RandomBelow;
   if (!s_.hooks.random_below) s_.hooks.random_below = crypto::RandomBelow;
   user_agent_ = s_.hooks.user_agent + " (" + platform::OsName() + "; " + platform::ArchName() + ")";
   if (!s_.execution_env.empty()) user_agent_ += " exec-env/" + s_.execution_env;
@@ -84,7 +85,7 @@ void BucketClient::Prepare(const Credentials& creds, const S3Request& req,
   const std::string query = CanonicalQuery(req.query);
   const Target target = Address(s_.endpoint, s_.bucket, req.key, query);
 
-  const bool streamed = req.pull_body || static_cast<bool>(req.body_source);
+  const bool streamed = req.pull_body;
   const bool with_body = streamed || req.has_body || !req.body.empty();
   SigningInput in;
   in.method = req.method;
@@ -116,13 +117,11 @@ void BucketClient::Prepare(const Credentials& creds, const S3Request& req,
   if (req.transfer_manager) h.user_agent += " S3Manager";
   h.body.clear();
   h.has_body = false;
-  h.body_source = nullptr;
-  h.body_rewind = nullptr;
   h.body_length = -1;
   h.pull_body = false;
   int64_t length = 0;
   if (streamed) {
-    h.pull_body = req.pull_body;
+    h.pull_body = true;
     h.body_length = req.body_length;
     length = req.body_length;
   } else if (with_body) {
@@ -167,97 +166,6 @@ Error BucketClient::DecodeError(const net::Response& resp, std::string_view body
     if (message.empty()) message = reason;
   }
   return NewRequestFailure(code, message, resp.status, request_id, host_id);
-}
-
-Error BucketClient::SendOnce(const Context& ctx, const S3Request& req, net::Response* resp,
-                             const net::BodySink& body, bool* body_broke) const {
-  *body_broke = false;
-  *resp = net::Response();
-  if (ctx.cancelled()) return RequestCanceled();
-  Result<Credentials> creds = s_.credentials->Get(ctx);
-  if (!creds.ok()) return creds.error();
-
-  net::Request hreq;
-  Prepare(*creds, req, &hreq);
-  if (req.body_source) {
-    // Each start of the body is a fresh source, from its first byte.
-    auto source = std::make_shared<net::BodySource>(req.body_source());
-    hreq.body_source = [source](char* buf, size_t cap) { return (*source)(buf, cap); };
-    hreq.body_rewind = [source, &req] {
-      *source = req.body_source();
-      return true;
-    };
-    hreq.body_length = req.body_length;
-  }
-
-  std::string held;  // an error document, or a 2xx body to be checked first
-  size_t discarded = 0;
-  // Set when a body ran past what it is read for: the transfer is ended
-  // there and the request fails with the reply's status.
-  size_t over_cap = 0;
-  const Error over_cap_error = Error::New("reply body over its cap");
-  Error sink_error;
-  const bool check_ok_body = req.ok_reply_may_be_error;
-  net::BodySink sink = [&](const net::Response& head, std::string_view chunk) -> Error {
-    const bool ok_reply = head.status >= 200 && head.status <= 299;
-    if (ok_reply && !check_ok_body) {
-      if (!body) {
-        if (chunk.size() > net::kMaxDiscardedBody - discarded) {
-          over_cap = net::kMaxDiscardedBody;
-          return over_cap_error;
-        }
-        discarded += chunk.size();
-        return Error();
-      }
-      sink_error = body(head, chunk);
-      return sink_error;
-    }
-    if (chunk.size() > kMaxReplyDocument - held.size()) {
-      over_cap = kMaxReplyDocument;
-      return over_cap_error;
-    }
-    held.append(chunk);
-    return Error();
-  };
-  Error err = s_.hooks.http->Do(ctx, hreq, resp, sink);
-  if (over_cap > 0 && err.Is(over_cap_error)) return BodyOverCap(*resp, over_cap);
-  if (err) {
-    if (err.Is(ContextCanceled()) || ctx.cancelled()) return RequestCanceled();
-    if (!sink_error.ok() && err.Is(sink_error)) return err;  // the caller's own failure
-    if (resp->status >= 200 && resp->status <= 299 && req.caller_retries_body) {
-      *body_broke = true;
-      return err;
-    }
-    return NewError("RequestError", "send request failed", err);
-  }
-  if (resp->status >= 200 && resp->status <= 299) {
-    if (!check_ok_body) return Error();
-    pugi::xml_document doc;
-    if (!held.empty() && doc.load_buffer(held.data(), held.size()) &&
-        std::string_view(doc.document_element().name()) == "Error") {
-      return DecodeError(*resp, held);
-    }
-    if (body) return body(*resp, held);
-    return Error();
-  }
-  return DecodeError(*resp, held);
-}
-
-Error BucketClient::Send(const Context& ctx, const S3Request& req, net::Response* resp,
-                         const net::BodySink& body) const {
-  for (int attempt = 0;; ++attempt) {
-    bool body_broke = false;
-    if (req.on_attempt) req.on_attempt();
-    Error err = SendOnce(ctx, req, resp, body, &body_broke);
-    if (!err.ok() && req.on_failed_attempt) req.on_failed_attempt(*resp, err);
-    if (err.ok() || body_broke) return err;
-    if (ExpiredCredentials(err)) s_.credentials->Expire();
-    const RetryStep next = NextAttempt(attempt, s_.retry_count, err, resp->Header("Retry-After"),
-                                       s_.hooks.random_below);
-    if (!next.again) return err;
-    if (s_.hooks.debug_log) s_.hooks.debug_log("retryable error: " + err.message());
-    if (!ctx.SleepFor(next.wait)) return RequestCanceled();
-  }
 }
 
 }  // namespace corvane::s3

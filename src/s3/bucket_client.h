@@ -47,9 +47,9 @@ struct ClientOptions {
   const net::Client* http = nullptr;
   /// The asynchronous client that S3 requests run on (s3/s3_call.h), and
   /// where their blocking work goes (a credentials refresh, and the file
-  /// work of the transfers on the same loop). Both must outlive every
-  /// client opened with these options; Offload::Run is called on the async
-  /// client's loop.
+  /// work of the transfers on the same loop). Both are required and must
+  /// outlive every client opened with these options; Offload::Run is called
+  /// on the async client's loop.
   net::AsyncClient* async = nullptr;
   Offload* offload = nullptr;
   /// Receives a complete output line that the client writes on its own (the
@@ -66,7 +66,7 @@ struct ClientOptions {
 
 /// The most of a small reply document (an error, an upload id) that is
 /// read: a reply whose body runs past it fails with its own status (see
-/// Send), as no such document is that long.
+/// s3/s3_call.h), as no such document is that long.
 inline constexpr size_t kMaxReplyDocument = 1 << 20;
 
 /// One S3 request, before addressing and signing.
@@ -77,13 +77,10 @@ struct S3Request {
   QueryParams query;
   /// Extra headers (Range, Content-Type, ...).
   net::Headers headers;
-  /// A small in-memory body (used when `body_source` is empty).
+  /// A small in-memory body.
   std::string body;
   bool has_body = false;
-  /// A streamed body of `body_length` bytes: called once per attempt for a
-  /// fresh source. Its digests must be given in content_md5 (Base64) and
-  /// content_sha256 (hex), computed from the same bytes beforehand.
-  std::function<net::BodySource()> body_source;
+  /// The length of a streamed body (pull_body).
   int64_t body_length = -1;
   std::string content_md5;
   std::string content_sha256;
@@ -94,7 +91,8 @@ struct S3Request {
   /// on.
   bool ok_reply_may_be_error = false;
   /// The caller fetches a 2xx body again itself when it breaks off (ranged
-  /// downloads); Send then returns that failure at once, unretried.
+  /// downloads); the request then ends with that failure at once,
+  /// unretried.
   bool caller_retries_body = false;
   /// The transport's buffer for the body (see net::Request::io_buffer).
   size_t io_buffer = 0;
@@ -108,16 +106,6 @@ struct S3Request {
   /// digests given too (taken beforehand with the file's bytes); they are
   /// computed from it otherwise.
   bool pull_body = false;
-  /// Called before every attempt, the first included. A body sink that
-  /// keeps what it is given empties it here: a retried request's reply is
-  /// read alone, never after the bytes of an attempt that broke off.
-  std::function<void()> on_attempt;
-  /// Called after every attempt that failed (the last one included), with
-  /// what arrived of the reply's head and the attempt's error; a body sink
-  /// that collects still holds what arrived of the body. A request that
-  /// creates something at the store (an upload id) learns here that an
-  /// attempt may have created it without the reply saying so.
-  std::function<void(const net::Response& head, const Error& err)> on_failed_attempt;
 };
 
 /// The transport buffer for a body of `bytes` (-1 when unknown): large
@@ -148,27 +136,6 @@ class BucketClient {
   /// S3 error document in `body` (or those the status gives), and the
   /// request ids; a 301 names the bucket's region.
   Error DecodeError(const net::Response& resp, std::string_view body) const;
-
-  /// Sends `req`, retrying retryable failures up to the retry count with
-  /// backoff. On success `resp` holds the reply and `body` has received its
-  /// body. On failure returns the error in the S3 text form; `resp` holds the
-  /// last reply's status and headers when there was one (region discovery
-  /// reads X-Amz-Bucket-Region from a failed reply). Cancelling `ctx` ends
-  /// the request or the wait at once with RequestCanceled.
-  ///
-  /// Every body has a cap for what it is read for: an error reply's (and a
-  /// 2xx that may be an error document) kMaxReplyDocument, a 2xx with no
-  /// `body` net::kMaxDiscardedBody, and `body` keeps its own. Past its cap the
-  /// attempt ends, failed with the reply's status and the code its reason
-  /// phrase gives (a 2xx: "SerializationError"), and is retried or not by
-  /// that status as any other failure.
-  Error Send(const Context& ctx, const S3Request& req, net::Response* resp,
-             const net::BodySink& body) const;
-
-  /// One attempt, without retries (for tests and for callers that retry
-  /// themselves). `*body_broke` is set when a 2xx reply broke off mid-body.
-  Error SendOnce(const Context& ctx, const S3Request& req, net::Response* resp,
-                 const net::BodySink& body, bool* body_broke) const;
 
   const std::string& bucket() const { return s_.bucket; }
   const std::string& region() const { return s_.region; }

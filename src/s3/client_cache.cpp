@@ -68,8 +68,7 @@ Result<std::shared_ptr<const BucketClient>> NewBucketClient(const Context& ctx,
     S3Request head;
     head.method = "HEAD";
     net::Response resp;
-    Error err = hooks.async ? SendAndWait(ctx, probe, head, &resp)
-                            : probe.Send(ctx, head, &resp, nullptr);
+    Error err = SendAndWait(ctx, probe, head, &resp);
     const std::string* header = resp.Header("x-amz-bucket-region");
     if (header && !header->empty()) {
       s.region = NormalizeBucketRegion(*header);

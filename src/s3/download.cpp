@@ -1,6 +1,6 @@
 // Thread-safety: see download.h. The version pinned by the first reply is
-// written only while the first range runs, alone, on the caller's thread
-// (its retries included), and only read once later ranges start.
+// written only while the first range runs, alone (its retries included),
+// and only read once later ranges start.
 #include "s3/download.h"
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 
 #include "s3/content_range.h"
 #include "s3/errors.h"
-#include "s3/piece_runner.h"
 #include "s3/time_format.h"
 
 namespace corvane::s3 {
@@ -48,16 +47,6 @@ struct RangeAsk {
   // object, or one of unknown size that ended with the range before).
   bool may_end = false;
   size_t io_buffer = 0;
-};
-
-// What every range of one pass over the object shares.
-struct Fetch {
-  const Context* ctx;
-  const BucketClient* client;
-  const std::string* key;
-  const DownloadTarget* target;
-  const ProgressFn* progress;
-  Version* version;
 };
 
 std::string RangeText(const RangeAsk& ask) {
@@ -196,17 +185,6 @@ Error CheckHead(Version* version, const RangeAsk& ask, const net::Response& head
   return Error();
 }
 
-// CheckHead for the blocking download, which tells its target the size.
-Error CheckHead(const Fetch& f, const RangeAsk& ask, const net::Response& head,
-                int64_t* expected, RangeOutcome* out) {
-  bool pinned = false;
-  Error err = CheckHead(f.version, ask, head, expected, out, &pinned);
-  if (!err && pinned && f.version->total >= 0 && f.target->on_size) {
-    f.target->on_size(f.version->total);
-  }
-  return err;
-}
-
 // The request of one attempt at `ask`: its Range, and, once a reply has
 // pinned the version, the condition that asks for that version. Read before
 // the request goes out: the first range's retries ask for the version that
@@ -275,133 +253,6 @@ Error JudgeAttempt(const Version& v, const RangeAsk& ask, Error err, int status,
   return err;
 }
 
-// Fetches one range into the target, again from its start when the body
-// breaks off, comes short or stalls (up to the client's retry count). Every
-// attempt starts clean: its bytes are counted from nothing and rewrite the
-// range from its first offset.
-Error FetchRange(const Fetch& f, const RangeAsk& ask, RangeOutcome* out) {
-  const BucketClient& client = *f.client;
-  int64_t reported = 0;
-  // Requests sent for this range, the client's own retries included (a
-  // connection reset before any reply head is retried below this loop).
-  int sent = 0;
-  for (int attempt = 0;; ++attempt) {
-    *out = RangeOutcome();
-    S3Request req;
-    req.on_attempt = [&sent] { ++sent; };
-    const Version& v = *f.version;
-    RangeRequest(*f.key, ask, v, &req);
-
-    int64_t expected = -1;
-    bool checked = false;
-    net::Response head;
-    net::BodySink sink = [&](const net::Response& h, std::string_view chunk) -> Error {
-      if (!checked) {
-        checked = true;
-        if (Error err = CheckHead(f, ask, h, &expected, out)) return err;
-      }
-      const int64_t room = (expected >= 0 ? expected : kMaxObjectSize) - out->bytes;
-      if (static_cast<int64_t>(chunk.size()) > room) {
-        return RangeError(ask, "the reply holds more bytes than " +
-                                   (expected >= 0 ? "it announced" : std::string("any object")));
-      }
-      if (Error err = f.target->write_at(ask.start + out->bytes, chunk)) return err;
-      out->bytes += static_cast<int64_t>(chunk.size());
-      if (*f.progress && out->bytes > reported) {
-        (*f.progress)(out->bytes - reported);
-        reported = out->bytes;
-      }
-      return Error();
-    };
-    Error err = client.Send(*f.ctx, req, &head, sink);
-    if (err.ok() && !checked) {
-      checked = true;
-      if (Error bad = CheckHead(f, ask, head, &expected, out)) return bad;
-    }
-    bool again = false;
-    err = JudgeAttempt(v, ask, err, head.status, sent, checked, expected, out, &again);
-    if (!again || attempt >= client.retry_count() || f.ctx->cancelled()) return err;
-  }
-}
-
-// One pass over the object, from its first range.
-DownloadResult DownloadOnce(const Fetch& f, const TransferSettings& settings, int64_t size_hint) {
-  const int64_t part = std::max<int64_t>(1, settings.part_size);
-  DownloadResult result;
-
-  RangeAsk ask;
-  ask.length = part;
-  ask.first = true;
-  ask.may_end = true;
-  ask.io_buffer = IoBufferFor(size_hint < 0 ? part : std::min(part, size_hint));
-  RangeOutcome first;
-  result.error = FetchRange(f, ask, &first);
-  if (result.error.Is(ErrNothingToPin())) {
-    // Nothing of that reply was written: its head alone was read.
-    RangeAsk whole;
-    whole.first = true;
-    whole.whole_object = true;
-    whole.io_buffer = IoBufferFor(size_hint);
-    result.error = FetchRange(f, whole, &first);
-  }
-  result.bytes = first.bytes;
-  if (result.error) return result;
-  if (first.ended) {
-    result.size = 0;  // an empty object has no first byte to send
-    return result;
-  }
-  if (first.whole) {
-    result.size = first.total;
-    return result;
-  }
-
-  if (first.total >= 0) {
-    const int64_t total = first.total;
-    std::mutex mu;
-    RangeAsk rest;
-    rest.length = part;
-    rest.io_buffer = IoBufferFor(std::min(part, std::max<int64_t>(0, total - part)));
-    result.error = RunPieces(settings.executor, 1, (total - 1) / part + 1, settings.concurrency,
-                             [&](int64_t n) -> Error {
-                               RangeAsk ask_n = rest;
-                               ask_n.start = n * part;
-                               RangeOutcome r;
-                               Error e = FetchRange(f, ask_n, &r);
-                               std::lock_guard<std::mutex> lock(mu);
-                               result.bytes += r.bytes;
-                               return e;
-                             });
-    if (!result.error && result.bytes != total) {
-      // Every range was checked to hold exactly its bytes; this cannot
-      // happen unless that check is broken, and then no file may pass.
-      result.error = Error::New("wrote " + std::to_string(result.bytes) +
-                                " bytes of an object of " + std::to_string(total));
-    }
-    if (!result.error) result.size = total;
-    return result;
-  }
-
-  // Unknown size: one range after another until the object ends.
-  RangeAsk next;
-  next.length = part;
-  next.may_end = true;
-  next.io_buffer = IoBufferFor(part);
-  for (next.start = part; !first.end; next.start += part) {
-    if (next.start >= kMaxObjectSize) {
-      result.error = RangeError(next, "the object runs past the largest size a store holds");
-      return result;
-    }
-    RangeOutcome r;
-    result.error = FetchRange(f, next, &r);
-    result.bytes += r.bytes;
-    if (result.error) return result;
-    if (r.ended) break;  // the object ended exactly where the last range did
-    first.end = r.end;
-  }
-  result.size = result.bytes;
-  return result;
-}
-
 }  // namespace
 
 const Error& ErrObjectChanged() {
@@ -409,34 +260,7 @@ const Error& ErrObjectChanged() {
   return err;
 }
 
-DownloadResult Download(const Context& ctx, const BucketClient& client, const std::string& key,
-                        const TransferSettings& settings, const DownloadTarget& target,
-                        const ProgressFn& progress, int64_t size_hint) {
-  for (int pass = 0;; ++pass) {
-    Version version;
-    const Fetch f{&ctx, &client, &key, &target, &progress, &version};
-    DownloadResult result = DownloadOnce(f, settings, size_hint);
-    if (result.error.ok() || !result.error.Is(ErrObjectChanged())) return result;
-    if (pass >= kChangedObjectRestarts || ctx.cancelled()) {
-      result.error = Error::WithCause(
-          ErrObjectChanged().message() + ": " + result.error.message(), result.error);
-      return result;
-    }
-    // Nothing of the replaced version may survive in the target.
-    if (target.restart) {
-      if (Error err = target.restart()) {
-        result.error = err;
-        return result;
-      }
-    }
-  }
-}
-
-}  // namespace corvane::s3
-
 // ---- The download as a state machine on the loop ----------------------------
-
-namespace corvane::s3 {
 
 struct ObjectDownload::Pinned {
   Version v;

@@ -130,32 +130,6 @@ Error ListingEnd(const ListParams& params, const ListingState& st) {
   return Error();
 }
 
-Error ListObjects(const Context& ctx, const BucketClient& client, const ListParams& params,
-                  const std::function<bool(const ListedObject&)>& emit) {
-  ListingState st;
-  std::vector<ListedObject> page;
-  for (;;) {
-    S3Request req;
-    ListPageRequest(params, st, &req);
-    net::Response resp;
-    std::string body;
-    req.on_attempt = [&] { body.clear(); };
-    Error err = client.Send(ctx, req, &resp, [&](const net::Response&, std::string_view chunk) {
-      return CollectListPage(&body, chunk);
-    });
-    if (err) return err;
-    page.clear();
-    bool more = false;
-    Error bad = ReadListPage(body, resp, params, &st, &page, &more);
-    for (const ListedObject& o : page) {
-      if (!emit(o)) return Error();
-    }
-    if (bad) return bad;
-    if (!more) break;
-  }
-  return ListingEnd(params, st);
-}
-
 // ---- The listing as a state machine on the loop ---------------------------------
 
 Listing::Listing() = default;

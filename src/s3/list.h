@@ -1,6 +1,5 @@
-// Listing the keys under a prefix with ListObjectsV2, page by page.
-//
-// Listing is the same as a state machine on the loop: a page's request
+// Listing the keys under a prefix with ListObjectsV2, page by page, as a
+// state machine on the loop (Listing): a page's request
 // (S3Call), its reply read on the offload (the XML, the matcher, the token
 // checks), its accepted entries handed to the owner in one batch; the next
 // page is asked for only when the owner says it has room for it:
@@ -8,9 +7,8 @@
 //   kPage ─► kRead ─► (entries handed over) ─► kHeld ─► More() ─► kPage ...
 //                                                  └─► the last page: done
 //
-// Thread-safety: ListObjects runs on the caller's thread and calls its
-// callbacks there. A Listing runs on its client's loop thread; the
-// matcher (ListParams::accept) runs on the offload's threads.
+// Thread-safety: a Listing runs on its client's loop thread; the matcher
+// (ListParams::accept) runs on the offload's threads.
 #pragma once
 
 #include <chrono>
@@ -82,8 +80,7 @@ Error ReadListPage(const std::string& body, const net::Response& resp, const Lis
 /// nothing was accepted and `params` asks for it.
 Error ListingEnd(const ListParams& params, const ListingState& st);
 
-/// Emits each accepted entry in the store's order; returning false stops the
-/// listing (ListObjects then returns ok). An accepted key whose last-modified
+/// The rules of a listing: each accepted entry comes in the store's order. An accepted key whose last-modified
 /// time is later than the listing start (the first page's Date header plus
 /// one second, or the local clock when the reply has no readable Date) is
 /// skipped without an entry but counts as found.
@@ -94,12 +91,10 @@ Error ListingEnd(const ListParams& params, const ListingState& st);
 /// naming what the store sent (the page's own keys have been emitted; none
 /// after it are claimed).
 ///
-/// Returns the failure of a page request (after retries), that error, "no
-/// object found" (see ListParams::report_empty), or ok.
-Error ListObjects(const Context& ctx, const BucketClient& client, const ListParams& params,
-                  const std::function<bool(const ListedObject&)>& emit);
-
-/// ListObjects as the state machine described above.
+/// The listing ends with the failure of a page request (after retries),
+/// that error, "no object found" (see ListParams::report_empty), or ok.
+///
+/// The listing as the state machine described above.
 ///
 /// Owner: the copy that expands a source with it, which keeps it, the
 /// params and the Sink alive until OnListed.

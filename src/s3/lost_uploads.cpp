@@ -104,45 +104,6 @@ bool ReadUploadsPage(const std::string& body, Listing* out, std::string* key_mar
   return !key_marker->empty() || !id_marker->empty();
 }
 
-// The open uploads whose keys start with `key`, page by page; stops at the
-// first failure (whatever was read stays). The first page's Date, with the
-// times its request was sent and answered, gives the store's clock offset.
-Listing ListOpenUploads(const Context& ctx, const BucketClient& client, const std::string& key) {
-  Listing out;
-  std::string key_marker, id_marker;
-  for (int page = 0; page < kMaxListingPages; ++page) {
-    S3Request req;
-    UploadsPageRequest(key, key_marker, id_marker, &req);
-    std::string body;
-    TimePoint sent;
-    req.on_attempt = [&] {
-      body.clear();
-      sent = std::chrono::system_clock::now();
-    };
-    net::Response resp;
-    Error err = client.Send(ctx, req, &resp, [&](const net::Response&, std::string_view chunk) {
-      if (chunk.size() > kMaxReplyDocument - body.size()) {
-        return Error::New("listing of open uploads larger than " +
-                          std::to_string(kMaxReplyDocument) + " bytes");
-      }
-      body.append(chunk);
-      return Error();
-    });
-    const TimePoint answered = std::chrono::system_clock::now();
-    if (err) {
-      out.failure = err;
-      break;
-    }
-    if (page == 0) out.offset = OffsetFrom(resp, sent, answered);
-    if (!ReadUploadsPage(body, &out, &key_marker, &id_marker)) break;
-    if (page + 1 == kMaxListingPages) {
-      out.failure = Error::New("the listing of open uploads goes on past " +
-                               std::to_string(kMaxListingPages) + " pages");
-    }
-  }
-  return out;
-}
-
 // Whether a failed attempt may have reached the store: the transport
 // failed after the connection was made (a time-out, a reset, a broken or
 // closed connection), as opposed to a connection refused or a name not
@@ -249,23 +210,6 @@ LeftOpen PlaceOpenUploads(const Listing& listing, const std::string& key,
 }
 
 }  // namespace
-
-LeftOpen AbortLostUploads(const Context& ctx, const BucketClient& client, const std::string& key,
-                          const LostUploads& lost, const std::string& keep) {
-  const Context graced = ctx.WithGrace(kMultipartGrace);
-  std::set<std::string> aborted;
-  auto abort = [&](const std::string& id) {
-    if (id.empty() || id == keep || !aborted.insert(id).second) return;
-    AbortMultipartUpload(ctx, client, key, id);
-  };
-  for (const std::string& id : lost.ids) abort(id);
-  if (lost.unread.empty()) return LeftOpen();
-  const Listing listing = ListOpenUploads(graced, client, key);
-  std::vector<std::string> to_abort;
-  LeftOpen left = PlaceOpenUploads(listing, key, lost, keep, aborted, &to_abort);
-  for (const std::string& id : to_abort) abort(id);
-  return left;
-}
 
 // ---- The look as a state machine on the loop -----------------------------------
 

@@ -28,14 +28,18 @@
 // an attempt had failed are left alone and reported to the caller, who tells
 // the user that the store may keep an incomplete upload of the key.
 //
-// LostUploadsLook is that look as a state machine on the loop: the ids read
-// from broken replies aborted one by one, then the key's open uploads
-// listed page by page (at most 10), then those within the windows aborted:
+// LostUploadsLook is that look, as a state machine on the loop: the ids
+// read from broken replies aborted one by one (their failures ignored, as
+// for every abort), then the key's open uploads listed page by page (at
+// most 10), then those within the windows aborted, never the upload the
+// caller goes on with; it gives what it left open that may be the
+// program's. Its requests run with the grace of the multipart requests
+// after an interrupt:
 //
 //   kAbortIds ─► kList ─► kAbortListed ─► done
 //
-// Thread-safety: a LostUploads belongs to one request; AbortLostUploads
-// blocks its caller; a LostUploadsLook runs on its client's loop thread.
+// Thread-safety: a LostUploads belongs to one request; a LostUploadsLook
+// runs on its client's loop thread.
 #pragma once
 
 #include <memory>
@@ -99,8 +103,7 @@ struct LeftOpen {
 /// cut anywhere; "" unless it holds the id's element whole.
 std::string UploadIdIn(std::string_view partial);
 
-/// The look described above, on the loop: AbortLostUploads without
-/// blocking anyone.
+/// The look described above.
 ///
 /// Owner: the upload whose lost attempts it looks for, which keeps it and
 /// the Done alive until OnLooked.
@@ -150,13 +153,5 @@ class LostUploadsLook final : private S3Call::Owner {
   std::string body_;
   TimePoint sent_;
 };
-
-/// Aborts every upload of `key` that `lost` names or places within one of
-/// its windows, never `keep` (the upload the caller goes on with; "" for
-/// none), and gives what it left open that may be the program's. Failures
-/// of the aborts are ignored, as for every abort; runs with the grace of
-/// the multipart requests after an interrupt.
-LeftOpen AbortLostUploads(const Context& ctx, const BucketClient& client, const std::string& key,
-                          const LostUploads& lost, const std::string& keep);
 
 }  // namespace corvane::s3

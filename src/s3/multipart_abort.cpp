@@ -10,12 +10,4 @@ void AbortRequest(const std::string& key, const std::string& upload_id, S3Reques
   req->headers.clear();
 }
 
-void AbortMultipartUpload(const Context& ctx, const BucketClient& client, const std::string& key,
-                          const std::string& upload_id) {
-  S3Request req;
-  AbortRequest(key, upload_id, &req);
-  net::Response resp;
-  client.Send(ctx.WithGrace(kMultipartGrace), req, &resp, nullptr);
-}
-
 }  // namespace corvane::s3

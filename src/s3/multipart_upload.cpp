@@ -13,7 +13,6 @@
 #include "platform/crypto.h"
 #include "s3/errors.h"
 #include "s3/lost_uploads.h"
-#include "s3/piece_runner.h"
 #include "s3/stat.h"
 #include "s3/upload_body.h"
 
@@ -119,12 +118,6 @@ Error CompletedEarlierVerdict(const Result<ObjectInfo>& info,
                           answer);
 }
 
-Error CheckCompletedEarlier(const Context& ctx, const BucketClient& client, const std::string& key,
-                            const std::vector<UploadedPart>& parts, int64_t size,
-                            const Error& answer) {
-  return CompletedEarlierVerdict(StatObject(ctx, client, key), parts, size, answer);
-}
-
 void CreateRequest(const std::string& key, const std::string& content_type, S3Request* req) {
   req->method = "POST";
   req->key = key;
@@ -190,99 +183,10 @@ Error CheckCompletionResult(const net::Response& head, std::string_view body) {
 
 }  // namespace
 
-Result<std::string> CreateMultipartUpload(const Context& ctx, const BucketClient& client,
-                                          const std::string& key,
-                                          const std::string& content_type, LostUploads* late,
-                                          LeftOpen* left) {
-  S3Request create;
-  CreateRequest(key, content_type, &create);
-  net::Response resp;
-  std::string body;
-  // A reply that broke off after its head still means that the store
-  // opened an upload; the retry opens another. The lost ones are aborted
-  // below, whatever becomes of this one.
-  LostUploads lost;
-  TimePoint sent;
-  create.on_attempt = [&] {
-    body.clear();
-    sent = std::chrono::system_clock::now();
-  };
-  create.on_failed_attempt = [&](const net::Response& head, const Error& failure) {
-    lost.Add(sent, head, body, failure);
-  };
-  Error err = client.Send(ctx, create, &resp, [&](const net::Response&, std::string_view chunk) {
-    return CollectCreateReply(&body, chunk);
-  });
-  const std::string upload_id = err ? std::string() : UploadIdOf(body);
-  LeftOpen looked;
-  if (!lost.empty()) looked = AbortLostUploads(ctx, client, key, lost, upload_id);
-  if (left) *left = looked;
-  if (late) *late = lost.Late();
-  if (err) return err;
-  if (upload_id.empty()) return NoUploadId(resp, body);
-  return upload_id;
-}
-
-Result<std::vector<UploadedPart>> UploadParts(const Context& ctx, const BucketClient& client,
-                                              const std::string& key,
-                                              const std::string& upload_id,
-                                              const ReadAtFn& read_at, int64_t size,
-                                              int64_t part, const TransferSettings& settings,
-                                              const ProgressFn& progress) {
-  std::mutex mu;
-  std::vector<UploadedPart> done;
-  const int64_t parts = (size + part - 1) / part;
-  Error err = RunPieces(settings.executor, 1, parts + 1, settings.concurrency,
-                        [&](int64_t n) -> Error {
-                          const int64_t offset = (n - 1) * part;
-                          const int64_t length = std::min(part, size - offset);
-                          Result<Digests> d = DigestRange(read_at, offset, length);
-                          if (!d.ok()) {
-                            return NewError("ReadRequestBody", "unable to read request body",
-                                            d.error());
-                          }
-                          S3Request req = BodyRequest(read_at, offset, length, *d, progress);
-                          PartRequest(key, upload_id, n, &req);
-                          net::Response resp;
-                          if (Error e = client.Send(ctx, req, &resp, nullptr)) return e;
-                          const std::string* etag = resp.Header("ETag");
-                          std::lock_guard<std::mutex> lock(mu);
-                          done.push_back({n, etag ? *etag : "", d->md5});
-                          return Error();
-                        });
-  if (err) return err;
-  std::sort(done.begin(), done.end(),
-            [](const UploadedPart& a, const UploadedPart& b) { return a.number < b.number; });
-  return done;
-}
-
 std::string MultipartEtag(const std::vector<UploadedPart>& parts) {
   std::string md5s;
   for (const UploadedPart& p : parts) md5s += p.md5;
   return crypto::Hex(crypto::Md5(md5s)) + "-" + std::to_string(parts.size());
-}
-
-Error CompleteMultipartUpload(const Context& ctx, const BucketClient& client,
-                              const std::string& key, const std::string& upload_id,
-                              const std::vector<UploadedPart>& parts, int64_t size) {
-  S3Request complete;
-  CompleteRequest(key, upload_id, parts, &complete);
-  int attempts = 0;
-  complete.on_attempt = [&] { ++attempts; };
-  net::Response resp;
-  // The bucket client hands the whole body of a 2xx reply over at once,
-  // once it has found no error document in it.
-  Error err = client.Send(ctx, complete, &resp, CheckCompletionResult);
-  if (err && attempts > 1 && HasCode(err, "NoSuchUpload") && !ctx.cancelled()) {
-    return CheckCompletedEarlier(ctx, client, key, parts, size, err);
-  }
-  return err;
-}
-
-LeftOpen AbortLateUploads(const Context& ctx, const BucketClient& client, const std::string& key,
-                          const LostUploads& late, const std::string& keep) {
-  if (late.empty()) return LeftOpen();
-  return AbortLostUploads(ctx, client, key, late, keep);
 }
 
 std::string LeftOpenNotice(const std::string& key, const LeftOpen& left) {
@@ -345,6 +249,8 @@ struct MultipartUpload::Part final : S3Call::Owner, OffloadJob, PulledBody::List
     call.Start(*m->ctx_, *m->client_, req, this);
   }
 
+  // Every attempt sends the part from its start, read afresh.
+  void OnAttempt() override { body.Rewind(); }
   Result<net::Pull> OnPull(char* buf, size_t cap) override { return body.Pull(buf, cap); }
   bool OnRewind() override { return body.Rewind(); }
   void OnBodyReady() override { call.Resume(); }

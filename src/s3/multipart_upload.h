@@ -1,11 +1,4 @@
-// The steps of a multipart upload, one function each: open the upload, send
-// its parts, complete it; aborting one is multipart_abort.h's.
-//
-// The opening request is allowed to finish after an interrupt, within the
-// grace of multipart_abort.h, so that an upload the store did open is known
-// and can be aborted.
-//
-// MultipartUpload is the whole upload as a state machine on the loop:
+// A multipart upload as a state machine on the loop (MultipartUpload):
 //
 //   kCreate ─► kLostLook (an attempt's reply was lost: its upload aborted)
 //     │ (failed: done)   │
@@ -20,9 +13,27 @@
 //   any failure after kCreate ─► kAbort; then kLateLook (uploads a lost
 //   attempt may have opened late) ─► done
 //
-// Thread-safety: each function blocks its caller; UploadParts runs parts on
-// up to `concurrency` workers, all ended when it returns. A MultipartUpload
-// runs on its client's loop thread.
+// The requests that open and close the upload (and the looks for lost ones)
+// may finish after an interrupt, within the grace of multipart_abort.h, so
+// that an upload the store did open is known and can be aborted.
+//
+// The rules of its steps: CreateMultipartUpload gives the upload id; a reply
+// without one fails with a "SerializationError", and uploads opened for
+// attempts whose reply was lost are aborted as far as their windows place
+// them (lost_uploads.h), looked for once more when the upload has ended when
+// an attempt got no reply at all. Parts 1..n go up in order, each `part`
+// bytes (the last one the rest), none after the first failure, the failure
+// recorded last being the upload's. CompleteMultipartUpload counts only
+// with a 2xx reply that holds a whole CompleteMultipartUploadResult; an
+// error document in it, an empty or blank body, a cut document or one of
+// another element is a failed attempt, retried as a broken connection is.
+// When a retry is answered NoSuchUpload, an earlier attempt may have
+// completed the upload: it counts only if a HEAD shows the object with the
+// upload's size and, where the store's ETag has the multipart form, the
+// ETag the parts give; otherwise the failure says what the store answered.
+//
+// Thread-safety: a MultipartUpload runs on its client's loop thread; the
+// source's functions on the offload's threads.
 #pragma once
 
 #include <cstdint>
@@ -41,24 +52,6 @@
 
 namespace corvane::s3 {
 
-/// CreateMultipartUpload with `content_type`: the upload id. A reply without
-/// one fails with a "SerializationError". Uploads opened for attempts whose
-/// reply was lost are aborted before it returns, as far as their windows
-/// place them (lost_uploads.h); `left` (when not null) receives what that
-/// look left open that may be the program's, and `late` (when not null)
-/// what to look for again with AbortLateUploads once the upload has ended.
-Result<std::string> CreateMultipartUpload(const Context& ctx, const BucketClient& client,
-                                          const std::string& key,
-                                          const std::string& content_type,
-                                          LostUploads* late = nullptr, LeftOpen* left = nullptr);
-
-/// Looks once more for the uploads that the attempts in `late` may have
-/// opened after CreateMultipartUpload looked: aborts those within the
-/// attempts' windows, never `keep`, and gives those it left open that may
-/// be the program's. Call when the upload has been completed or aborted.
-LeftOpen AbortLateUploads(const Context& ctx, const BucketClient& client, const std::string& key,
-                          const LostUploads& late, const std::string& keep);
-
 struct UploadedPart {
   int64_t number = 0;
   std::string etag;
@@ -67,32 +60,9 @@ struct UploadedPart {
   std::string md5;
 };
 
-/// Sends parts 1..n of the `size` bytes read through `read_at`, each `part`
-/// bytes (the last one the rest), in order on up to the settings'
-/// concurrency, none after the first failure. Gives the parts sorted by
-/// number, or the failure recorded last.
-Result<std::vector<UploadedPart>> UploadParts(const Context& ctx, const BucketClient& client,
-                                              const std::string& key,
-                                              const std::string& upload_id,
-                                              const ReadAtFn& read_at, int64_t size,
-                                              int64_t part, const TransferSettings& settings,
-                                              const ProgressFn& progress);
-
 /// The ETag a store gives the object that `parts` make: the hex MD5 of the
 /// parts' MD5s one after another, "-" and the number of parts.
 std::string MultipartEtag(const std::vector<UploadedPart>& parts);
-
-/// CompleteMultipartUpload naming `parts`, which make `size` bytes. Only a
-/// 2xx reply that holds a whole CompleteMultipartUploadResult counts; an
-/// error document in it, an empty or blank body, a cut document or one of
-/// another element is a failed attempt, retried as a broken connection is.
-/// When a retry is answered NoSuchUpload, an earlier attempt may have
-/// completed the upload: it counts only if a HEAD shows the object with
-/// `size` bytes and, where the store's ETag has the multipart form, the
-/// ETag the parts give; otherwise the failure says what the store answered.
-Error CompleteMultipartUpload(const Context& ctx, const BucketClient& client,
-                              const std::string& key, const std::string& upload_id,
-                              const std::vector<UploadedPart>& parts, int64_t size);
 
 /// The failure of a multipart upload: code "MultipartUpload", "upload
 /// multipart failed", the upload id, and `cause` attached.
@@ -103,8 +73,7 @@ Error MultipartFailure(const std::string& upload_id, const Error& cause);
 std::string LeftOpenNotice(const std::string& key, const LeftOpen& left);
 
 /// The upload of `size` bytes of `source` in parts of `part` bytes, as the
-/// state machine described above, with the rules of the functions above and
-/// of Upload (upload.h).
+/// state machine described above.
 ///
 /// Owner: the transfer whose object it is, which keeps it, the source, the
 /// progress function, the notice and the Done alive until OnUploaded, and
@@ -116,7 +85,7 @@ class MultipartUpload final : private S3Call::Owner,
  public:
   class Done {
    public:
-    /// The end: ok, or the failure as Upload gives it.
+    /// The end: ok, or the failure (upload.h says which).
     virtual void OnUploaded(const Error& err) = 0;
 
    protected:

@@ -11,15 +11,6 @@ void StatRequest(const std::string& key, S3Request* req) {
   req->headers.clear();
 }
 
-Result<ObjectInfo> StatObject(const Context& ctx, const BucketClient& client,
-                              const std::string& key) {
-  S3Request req;
-  StatRequest(key, &req);
-  net::Response resp;
-  if (Error err = client.Send(ctx, req, &resp, nullptr)) return err;
-  return ObjectInfoOf(resp);
-}
-
 ObjectInfo ObjectInfoOf(const net::Response& resp) {
   ObjectInfo info;
   if (const std::string* etag = resp.Header("ETag")) {

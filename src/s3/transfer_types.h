@@ -1,7 +1,8 @@
 // Settings and callbacks shared by the ranged download and the upload.
 //
-// Thread-safety: the callbacks are called from several worker threads at
-// once (up to `concurrency`) and must be safe for that.
+// Thread-safety: the progress function runs on the transfer's loop; the
+// source's functions on the offload's threads, several parts' at once, and
+// must be safe for that.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,6 @@ namespace corvane::s3 {
 inline constexpr int64_t kDefaultPartSize = 50 * 1024 * 1024;
 inline constexpr int kDefaultConcurrency = 5;
 
-class PieceExecutor;
 class PieceBudget;
 
 struct TransferSettings {
@@ -24,9 +24,6 @@ struct TransferSettings {
   int64_t part_size = kDefaultPartSize;
   /// Ranges or parts of one object in flight at the same time.
   int concurrency = kDefaultConcurrency;
-  /// Where ranges and parts run besides the caller's thread (see
-  /// piece_runner.h); null: threads of the transfer's own.
-  PieceExecutor* executor = nullptr;
   /// The pieces in flight that the copy's objects share (piece_budget.h):
   /// a range or part beyond an object's first request takes one. Null: no
   /// limit beyond `concurrency`.
@@ -67,12 +64,11 @@ struct UploadSource {
 
 /// Told what the user should hear of an upload besides its outcome: that
 /// the store may keep an incomplete upload of the key (lost_uploads.h).
-/// Called at most once, from the uploading thread (or the loop).
+/// Called at most once, on the loop.
 using NoticeFn = std::function<void(const std::string& message)>;
 
 /// Told the number of bytes newly transferred. Bytes fetched or sent again
-/// after a retry are not told twice. Called from the transfer's worker
-/// threads, possibly at once.
+/// after a retry are not told twice. Called on the transfer's loop.
 using ProgressFn = std::function<void(int64_t bytes)>;
 
 }  // namespace corvane::s3

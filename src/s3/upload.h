@@ -1,7 +1,15 @@
 // Storing one local file as an object: a single PutObject up to the part
-// size, a multipart upload above it.
+// size, a multipart upload above it. A size that cannot be found fails with
+// "ReadRequestBody: unable to initialize upload". A file that changed while
+// it was read fails with the failure `source.unchanged` gave, and becomes no
+// object: a single PUT whose file changed while its digests were taken is
+// not sent, one whose file changes while its body goes out is cut short
+// before its last byte. A multipart upload whose part or completion fails,
+// or whose file changed, is aborted and fails with the "MultipartUpload"
+// error naming the upload id, the failure recorded last attached as its
+// cause.
 //
-// ObjectUpload is the same as a state machine on the loop: the file's size
+// ObjectUpload does it as a state machine on the loop: the file's size
 // and (for a single PUT) its digests on the offload, then the PUT with its
 // body pulled from buffers the offload fills, or a small file's body, read
 // already, sent with the request's head; above the part size a
@@ -11,9 +19,8 @@
 //     └─► kMultipart ─► done                (size > part)
 //   (a body given whole: kPut at once)
 //
-// Thread-safety: Upload blocks the caller; a multipart upload runs its parts
-// on up to `concurrency` worker threads of its own, all ended when it
-// returns. An ObjectUpload runs on its client's loop thread.
+// Thread-safety: an ObjectUpload runs on its client's loop thread; the
+// source's functions on the offload's threads, one at a time per fill.
 #pragma once
 
 #include <cstdint>
@@ -37,19 +44,7 @@ inline constexpr int64_t kMaxUploadParts = 10000;
 /// size / 10000 + 1 when size / part_size reaches 10000.
 int64_t PartSizeFor(int64_t size, int64_t part_size);
 
-/// Uploads `source` to `key` with `content_type` ("application/octet-stream"
-/// when empty). A size that cannot be found fails with "ReadRequestBody:
-/// unable to initialize upload". A file that changed while it was read
-/// fails with the failure `source.unchanged` gave, and becomes no object. A
-/// multipart upload whose part or completion fails, or whose file changed,
-/// is aborted and fails with the "MultipartUpload" error naming the upload
-/// id, the failure recorded last attached as its cause.
-Error Upload(const Context& ctx, const BucketClient& client, const std::string& key,
-             const UploadSource& source, const TransferSettings& settings,
-             const std::string& content_type, const ProgressFn& progress = nullptr,
-             const NoticeFn& notice = nullptr);
-
-/// Upload as a state machine on the loop, described above.
+/// The upload described above.
 ///
 /// Owner: the transfer whose file it is, which keeps it, the source, the
 /// progress function, the notice and the Done alive until OnUploaded, and
@@ -61,7 +56,7 @@ class ObjectUpload final : private S3Call::Owner,
  public:
   class Done {
    public:
-    /// The end: ok, or the failure as Upload gives it.
+    /// The end: ok, or the failure as described above.
     virtual void OnUploaded(const Error& err) = 0;
 
    protected:
@@ -89,6 +84,7 @@ class ObjectUpload final : private S3Call::Owner,
   void Work() override;
   void Finish() override;
   // S3Call::Owner.
+  void OnAttempt() override;
   Result<net::Pull> OnPull(char* buf, size_t cap) override;
   bool OnRewind() override;
   void OnDone(const Error& err) override;

@@ -34,35 +34,6 @@ Result<Digests> DigestRange(const ReadAtFn& read_at, int64_t offset, int64_t len
   return Digests{std::move(raw), std::move(b64), crypto::Hex(sha.Final())};
 }
 
-S3Request BodyRequest(const ReadAtFn& read_at, int64_t offset, int64_t length, const Digests& d,
-                      const ProgressFn& progress) {
-  S3Request req;
-  req.body_length = length;
-  req.content_md5 = d.md5_base64;
-  req.content_sha256 = d.sha256_hex;
-  req.transfer_manager = true;
-  req.io_buffer = IoBufferFor(length);
-  auto reported = std::make_shared<int64_t>(0);
-  req.body_source = [read_at, offset, length, progress, reported]() -> net::BodySource {
-    auto sent = std::make_shared<int64_t>(0);
-    return [=](char* buf, size_t cap) -> Result<size_t> {
-      int64_t left = length - *sent;
-      if (left <= 0) return size_t{0};
-      size_t want = static_cast<size_t>(std::min<int64_t>(left, cap));
-      Result<size_t> n = read_at(offset + *sent, buf, want);
-      if (!n.ok()) return n.error();
-      if (*n == 0) return Error::New("unexpected EOF");
-      *sent += static_cast<int64_t>(*n);
-      if (progress && *sent > *reported) {
-        progress(*sent - *reported);
-        *reported = *sent;
-      }
-      return *n;
-    };
-  };
-  return req;
-}
-
 // One buffer's fill: the file read in Work, on the offload.
 struct PulledBody::Fill final : OffloadJob {
   void Work() override {
@@ -140,10 +111,18 @@ void PulledBody::Begin(Offload* offload, const ReadAtFn* read_at, int64_t offset
   waiting_ = false;
   want_idle_ = false;
   changed_ = Error();
-  Rewind();
+  Restart();
 }
 
 bool PulledBody::Rewind() {
+  // Nothing taken since the last start: what is ready, or on its way, is
+  // the body's start already.
+  if (sent_ == 0 && next_pull_ == 0 && pulled_in_chunk_ == 0 && error_.ok()) return true;
+  Restart();
+  return true;
+}
+
+void PulledBody::Restart() {
   ++generation_;
   next_fill_ = 0;
   next_pull_ = 0;
@@ -153,7 +132,6 @@ bool PulledBody::Rewind() {
   holds_[0] = holds_[1] = -1;
   ready_[0] = ready_[1] = 0;
   StartFills();
-  return true;
 }
 
 void PulledBody::StartFills() {

@@ -8,8 +8,7 @@
 // request takes (S3Call::Owner::OnPull), the request held still when it
 // catches up with the reading.
 //
-// Thread-safety: the free functions are pure; the request BodyRequest makes
-// reads the file through `read_at` from the thread that sends it. A
+// Thread-safety: DigestRange runs on its caller's thread (the offload's). A
 // PulledBody belongs to its request's loop thread; `read_at` and the check
 // after the last byte run on the offload, one fill of a buffer at a time.
 #pragma once
@@ -23,7 +22,6 @@
 #include "base/error.h"
 #include "base/offload.h"
 #include "net/async_client.h"
-#include "s3/bucket_client.h"
 #include "s3/transfer_types.h"
 
 namespace corvane::s3 {
@@ -38,12 +36,6 @@ struct Digests {
 /// needed (at most 1 MiB), computing both digests in the same pass. A file
 /// that ends early fails with "unexpected EOF".
 Result<Digests> DigestRange(const ReadAtFn& read_at, int64_t offset, int64_t length);
-
-/// A request whose body is [offset, offset+length) of the file with digests
-/// `d`; every attempt reads the range afresh. Bytes sent are told to
-/// `progress` once, however often the request is sent.
-S3Request BodyRequest(const ReadAtFn& read_at, int64_t offset, int64_t length, const Digests& d,
-                      const ProgressFn& progress);
 
 /// The bytes [offset, offset + length) of a file as a request body pulled
 /// on the loop, read ahead on the offload.
@@ -85,7 +77,10 @@ class PulledBody {
 
   /// The next bytes for the request (S3Call::Owner::OnPull).
   Result<net::Pull> Pull(char* buf, size_t cap);
-  /// The body from its first byte again (S3Call::Owner::OnRewind).
+  /// The body from its first byte again: for a request sent again on a new
+  /// connection (S3Call::Owner::OnRewind), and before every attempt
+  /// (S3Call::Owner::OnAttempt), a retry reading the body afresh. Costs
+  /// nothing when nothing was taken since the last start.
   bool Rewind();
 
   /// The failure `after_last_read` gave (the file changed), kept until the
@@ -100,6 +95,7 @@ class PulledBody {
 
  private:
   struct Fill;
+  void Restart();
   void StartFills();
   void Filled(Fill* f);
 

@@ -151,6 +151,37 @@ Result<DownloadFile> CreateDownloadFile(const std::string& final_path, const std
   return CreateDownloadFileIn(std::move(dir).value(), name, final_path);
 }
 
+Error CutToSize(const platform::File& file, int64_t size) {
+  if (size < 0) return Error::New("the download did not verify the object's size");
+  Result<platform::FileStat> st = file.Stat();
+  if (!st.ok()) return st.error();
+  // Cut only a file of another size: ext4 and others do a truncation's
+  // whole work even to the size the file has, which costs a small object
+  // as much as writing its bytes.
+  if (st->size != size) {
+    if (Error err = file.Truncate(size)) return err;
+    st = file.Stat();
+    if (!st.ok()) return st.error();
+  }
+  if (st->size != size) {
+    return Error::New("the downloaded file holds " + std::to_string(st->size) +
+                      " bytes, not the object's " + std::to_string(size));
+  }
+  return Error();
+}
+
+Error PlaceDownloadFile(DownloadFile* file, PlacedFiles* placed) {
+  if (file->file.is_open()) {
+    if (Error err = file->file.Close()) return err;
+  }
+  const platform::Dir& dir = *file->dir;
+  if (placed) {
+    return placed->Place(dir, file->name, file->final_name, file->file.path(), file->final_path);
+  }
+  return platform::RenameIn(dir, file->name, file->final_name, file->file.path(),
+                            file->final_path);
+}
+
 Error FinishDownloadFile(DownloadFile file, PlacedFiles* placed) {
   const std::string tmp = file.path();
   const platform::Dir& dir = *file.dir;

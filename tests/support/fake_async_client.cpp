@@ -41,6 +41,7 @@ struct FakeAsyncClient::Impl : std::enable_shared_from_this<Impl> {
   Loop* loop;
   Handler handler;
   const FakeClient* backing = nullptr;
+  std::function<void(const RecordedRequest&, AsyncReply*)> shape;
   std::atomic<RequestId> next_id{1};
 
   mutable std::mutex mu;
@@ -58,6 +59,12 @@ struct FakeAsyncClient::Impl : std::enable_shared_from_this<Impl> {
       std::lock_guard<std::mutex> lock(mu);
       r = sent[record];
     }
+    AsyncReply reply = Choose(r);
+    if (shape) shape(r, &reply);
+    return reply;
+  }
+
+  AsyncReply Choose(const RecordedRequest& r) {
     if (backing) return backing->Serve(r);
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -286,6 +293,10 @@ void FakeAsyncClient::Resume(RequestId id) {
 }
 
 void FakeAsyncClient::Cancel(RequestId id) { impl_->PostCancel(id); }
+
+void FakeAsyncClient::Shape(std::function<void(const RecordedRequest&, AsyncReply*)> shape) {
+  impl_->shape = std::move(shape);
+}
 
 void FakeAsyncClient::Release() {
   loop_->Post([self = impl_] { self->Release(); });

@@ -83,6 +83,10 @@ class FakeAsyncClient final : public AsyncClient {
   /// Lets every held reply go on.
   void Release();
 
+  /// Sees every reply before it goes out (the backing client's too) and may
+  /// script it further (hold it, stall it). Set before requests start.
+  void Shape(std::function<void(const RecordedRequest&, AsyncReply*)> shape);
+
   /// Everything sent so far (bodies whole once pulled), in order of start.
   std::vector<RecordedRequest> requests() const;
   size_t request_count() const;

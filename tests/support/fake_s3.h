@@ -50,6 +50,8 @@ class FakeS3 {
 
   /// The client to hand to the code under test.
   const Client* client() const { return &client_; }
+  /// The same as the fake it is (what an asynchronous fake answers through).
+  const FakeClient* fake_client() const { return &client_; }
   /// An asynchronous client on `loop` whose requests this store answers
   /// (and records) as it does the blocking client's.
   std::unique_ptr<AsyncClient> AsyncClientOn(Loop* loop) const;

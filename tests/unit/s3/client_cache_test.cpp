@@ -253,7 +253,7 @@ TEST(Endpoint, Addressing) {
     S3Request req;
     req.key = c.key;
     net::Response resp;
-    ASSERT_TRUE((*client)->Send(Context(), req, &resp, nullptr).ok());
+    ASSERT_TRUE(SendAndWait(Context(), **client, req, &resp).ok());
     EXPECT_EQ(http.requests().back().url, c.url);
   }
   FakeClient http([](const RecordedRequest&) { return CannedReply{}; });

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "fake_http.h"
 #include "fake_s3.h"
@@ -135,6 +136,26 @@ TEST_F(Uploads, AFileThatChangesWhileItIsReadBecomesNoObject) {
       EXPECT_EQ(err.code(), "MultipartUpload") << c.name;
       EXPECT_EQ(Count("DELETE", "?uploadId="), 1u) << c.name << ": aborted";
     }
+  }
+}
+
+TEST_F(Uploads, ARetriedPutSendsItsWholeBodyAgain) {
+  // A 500 to the PUT (or to each part) once: the retry reads the body from
+  // its start again, and the object is whole.
+  for (int64_t size : {int64_t{500}, int64_t{2500}}) {
+    SetUp();
+    std::set<std::string> refused;
+    store_->intercept = [&](const RecordedRequest& r) -> std::optional<CannedReply> {
+      if (r.method != "PUT" || !refused.insert(r.url).second) return std::nullopt;
+      return CannedReply{500, "", {}, net::testing::S3ErrorDoc("InternalError", "again")};
+    };
+    ChangingFile file;
+    file.data = Pattern(size);
+    const UploadSource source = file.Source();
+    Error err = Up(source, {kSmallPart, 2});
+    ASSERT_TRUE(err.ok()) << size << ": " << err.message();
+    EXPECT_EQ(store_->Get("bucket", kObjectKey), file.data) << size;
+    EXPECT_EQ(Count("PUT", kObjectKey), 2 * refused.size()) << size;
   }
 }
 
