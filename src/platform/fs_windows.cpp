@@ -694,6 +694,8 @@ Error Remove(const std::string& path) {
   return SysFailure("remove", path, RefineNotFound(path, code));
 }
 
+bool CreatedWithMode(uint32_t) { return true; }
+
 Error MkdirAll(const std::string& path, uint32_t mode) {
   (void)mode;  // Windows directories have no permission bits of this kind
   DWORD a = Attributes(path);
@@ -959,6 +961,16 @@ Result<FileStat> LstatIn(const Dir& dir, const std::string& name, const std::str
 
 Result<std::vector<DirEntry>> ReadDirOf(const Dir& dir) {
   return ListDirectory(DirAccess::Rec(dir)->sys, dir.path());
+}
+
+bool RenameKeepsIdentity() { return false; }
+
+bool RenameInIfFree(const Dir& dir, const std::string& from, const std::string& to) {
+  if (!OneElement(from) || !OneElement(to)) return false;
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on a name that finds a
+  // file, by its long name, its short name or another letter case: nothing
+  // is there for RenameIn's checks to refuse.
+  return MoveFileExW(SysPath(Inside(dir, from)).c_str(), SysPath(Inside(dir, to)).c_str(), 0) != 0;
 }
 
 Error RenameIn(const Dir& dir, const std::string& from, const std::string& to,

@@ -73,8 +73,6 @@ std::string StatusText(int status) {
 }
 
 BucketClient::BucketClient(Settings s) : s_(std::move(s)) {
-  if (!s_.hooks.http) s_.hooks.http = &net::DefaultClient();
-  if (s_.hooks.random_below == nullptr) s_.hooks.random_below = crypto::RandomBelow;
   if (!s_.hooks.random_below) s_.hooks.random_below = crypto::RandomBelow;
   user_agent_ = s_.hooks.user_agent + " (" + platform::OsName() + "; " + platform::ArchName() + ")";
   if (!s_.execution_env.empty()) user_agent_ += " exec-env/" + s_.execution_env;
@@ -130,6 +128,15 @@ void BucketClient::Prepare(const Credentials& creds, const S3Request& req,
     length = static_cast<int64_t>(req.body.size());
   }
   h.expect_continue = req.method == "PUT" && with_body && length >= kExpectContinueFrom;
+}
+
+Error BucketClient::ErrorInOkReply(const net::Response& resp, std::string_view body) const {
+  pugi::xml_document doc;
+  if (!body.empty() && doc.load_buffer(body.data(), body.size()) &&
+      std::string_view(doc.document_element().name()) == "Error") {
+    return DecodeError(resp, body);
+  }
+  return Error();
 }
 
 Error BucketClient::DecodeError(const net::Response& resp, std::string_view body) const {

@@ -137,6 +137,10 @@ class BucketClient {
   /// request ids; a 301 names the bucket's region.
   Error DecodeError(const net::Response& resp, std::string_view body) const;
 
+  /// The error a 2xx reply's body holds, when it is an S3 error document
+  /// (S3 answers CompleteMultipartUpload that way); ok for any other body.
+  Error ErrorInOkReply(const net::Response& resp, std::string_view body) const;
+
   const std::string& bucket() const { return s_.bucket; }
   const std::string& region() const { return s_.region; }
   const Endpoint& endpoint() const { return s_.endpoint; }

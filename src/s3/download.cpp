@@ -142,8 +142,8 @@ Error CheckHead(Version* version, const RangeAsk& ask, const net::Response& head
   const std::string* etag_header = head.Header("ETag");
   const std::string etag = etag_header ? *etag_header : std::string();
   const std::string* modified_header = head.Header("Last-Modified");
-  const std::optional<TimePoint> modified =
-      modified_header ? ParseHttpDate(*modified_header) : std::nullopt;
+  std::optional<TimePoint> modified;
+  if (modified_header) modified = ParseHttpDate(*modified_header);
   Version& v = *version;
   if (v.pinned) {
     if (etag != v.etag) {
@@ -170,15 +170,15 @@ Error CheckHead(Version* version, const RangeAsk& ask, const net::Response& head
   // that second (or dated later, or a reply without a Date) may be
   // replaced by another of the same date.
   const std::string* date_header = head.Header("Date");
-  const std::optional<TimePoint> sent =
-      date_header ? ParseHttpDate(*date_header) : std::nullopt;
-  const bool dated_before = modified && sent && *modified < *sent;
+  std::optional<TimePoint> sent;
+  if (date_header) sent = ParseHttpDate(*date_header);
+  const bool dated_before = modified.has_value() && sent.has_value() && modified.value() < sent.value();
   if (etag.empty() && !dated_before && !out->whole && !out->end) return ErrNothingToPin();
   v.pinned = true;
   v.etag = etag;
   if (etag.empty() && dated_before) {
     v.last_modified = *modified_header;
-    v.modified = *modified;
+    v.modified = modified.value();
   }
   v.total = total;
   *pinned_now = true;

@@ -5,8 +5,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include <pugixml.hpp>
-
 #include "net/client.h"
 #include "s3/errors.h"
 #include "s3/retry.h"
@@ -155,11 +153,7 @@ void S3Call::OnDone(const Error& err) {
   }
   if (!ok_reply) return AttemptEnded(client_->DecodeError(resp_, held_), false);
   if (!req_->ok_reply_may_be_error) return AttemptEnded(Error(), false);
-  pugi::xml_document doc;
-  if (!held_.empty() && doc.load_buffer(held_.data(), held_.size()) &&
-      std::string_view(doc.document_element().name()) == "Error") {
-    return AttemptEnded(client_->DecodeError(resp_, held_), false);
-  }
+  if (Error inside = client_->ErrorInOkReply(resp_, held_)) return AttemptEnded(inside, false);
   if (req_->read_body) {
     Result<net::Flow> taken = owner_->OnReplyBody(resp_, held_);
     if (!taken.ok()) return AttemptEnded(taken.error(), false);

@@ -328,7 +328,7 @@ void DownloadTransfer::PlaceAttempt() {
         return;
       }
     }
-    if (Error err = CutToSize(file_->file, result_.size)) {
+    if (Error err = CutToSize(file_->file, result_.size, &file_->status)) {
       Fail(err, command_);
       (void)DiscardDownloadFile(std::move(*file_));
       file_.reset();

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ struct DownloadFile {
   /// The object's own name in `dir`, and its path as messages show it.
   std::string final_name;
   std::string final_path;
+  /// The file's status as CutToSize read it last (its identity, for
+  /// PlacedFiles), when it did.
+  std::optional<platform::FileStat> status;
 
   const std::string& path() const { return file.path(); }
 };
@@ -110,7 +114,9 @@ Error FinishDownloadFile(DownloadFile file, PlacedFiles* placed = nullptr);
 /// nothing missing, may reach the final name. A file of the right size is
 /// not cut (file systems do a truncation's whole work even to the size the
 /// file has). A negative size is a download that verified none.
-Error CutToSize(const platform::File& file, int64_t size);
+/// `*status` (when not null) gets the file's status as last read.
+Error CutToSize(const platform::File& file, int64_t size,
+                std::optional<platform::FileStat>* status = nullptr);
 
 /// One attempt at what FinishDownloadFile does, for a caller that takes the
 /// pauses for another program's hold itself: closes the file (the first

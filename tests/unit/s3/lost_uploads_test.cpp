@@ -210,9 +210,6 @@ TEST_F(CutReplies, OnlyUploadsWithinTheLostAttemptsWindowAreAborted) {
   // is set a minute back, as a time-out of 4 s (sent 64 s ago, failed 60 s
   // ago), and the other upload is opened with the store's clock set to the
   // time it stands for.
-  auto is_create = [](const RecordedRequest& r) {
-    return r.method == "POST" && r.url.find("?uploads") != std::string::npos;
-  };
   using std::chrono::milliseconds;
   struct Case {
     const char* name;
