@@ -1,7 +1,7 @@
 // Windows threads for Thread: _beginthreadex (the C library's thread start,
 // which sets up its per-thread state), whose stack size is taken as the size
-// to reserve: the stack is committed page by page as it grows, so hundreds
-// of workers cost what they use.
+// to reserve: the stack is committed page by page as it grows, so a thread
+// costs what it uses.
 //
 // Thread-safety: see thread.h.
 #ifndef WIN32_LEAN_AND_MEAN

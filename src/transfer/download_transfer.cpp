@@ -111,8 +111,7 @@ void DownloadTransfer::Start(ObjectEntry entry, Done* done) {
     s3::StatRequest(entry_.url.path, &head_req_);
     if (env_->client) return head_.Start(env_->ctx, *env_->client, head_req_, this);
   }
-  state_ = State::kPrepare;
-  env_->offload->Run(this);
+  Begin();
 }
 
 void DownloadTransfer::OnDone(const Error& err) {
@@ -120,8 +119,28 @@ void DownloadTransfer::OnDone(const Error& err) {
     entry_.size = s3::ObjectInfoOf(head_.response()).size;
     env_->progress->AddTotalBytes(entry_.size);
   }
+  Begin();
+}
+
+void DownloadTransfer::Begin() {
+  // A small object's file is made once its body is whole: its directories
+  // are reached, and its file created, written and put in place, in one
+  // job after the GET. Its command is known beforehand, for the GET's own
+  // failures; a name that cannot be joined is the preparation's to report.
+  memory_ = env_->client != nullptr && entry_.size >= 0 && entry_.size <= kSmallBody;
+  if (memory_) {
+    Result<ObjectUrl> target = Join(env_->dest, Name());
+    if (target.ok()) {
+      command_ = ObjectCommand(ToString(entry_.url), ToString(*target));
+      return Download();
+    }
+  }
   state_ = State::kPrepare;
   env_->offload->Run(this);
+}
+
+std::string DownloadTransfer::Name() const {
+  return env_->batch ? RelativeName(entry_.url) : KeyBase(entry_.url.path);
 }
 
 void DownloadTransfer::Work() {
@@ -164,7 +183,7 @@ void DownloadTransfer::Prepare() {
   // Preparing the local target: failures here name the copy's command.
   const ObjectUrl& dest = env_->dest;
   const bool batch = env_->batch;
-  const std::string name = batch ? RelativeName(entry_.url) : KeyBase(entry_.url.path);
+  const std::string name = Name();
   if (batch) {
     Error err = env_->directories ? env_->directories->Make(dest.path) : MakeDirectories(dest.path);
     if (err) return Fail(err, "");
@@ -190,8 +209,6 @@ void DownloadTransfer::Prepare() {
   if (!parent.ok()) return Fail(parent.error(), batch ? "" : command_);
   parent_ = std::move(parent).value();
   if (!env_->client) return Fail(env_->client_error, command_);
-  // A small object's file is made once its body is whole, in one job.
-  memory_ = entry_.size >= 0 && entry_.size <= kSmallBody;
   if (memory_) return;
   auto create = [&] { return CreateDownloadFileIn(parent_, file_name_, target_path_); };
   Result<DownloadFile> created = env_->temp_files ? env_->temp_files->Create(create) : create();
@@ -260,6 +277,10 @@ Result<net::Flow> DownloadTransfer::Place(int64_t offset, std::string_view data,
 }
 
 void DownloadTransfer::Spill() {
+  if (!parent_) {
+    Prepare();
+    if (!failure_.error.ok()) return;
+  }
   auto create = [&] { return CreateDownloadFileIn(parent_, file_name_, target_path_); };
   Result<DownloadFile> created = env_->temp_files ? env_->temp_files->Create(create) : create();
   if (!created.ok()) return Fail(created.error(), command_);
@@ -312,9 +333,13 @@ void DownloadTransfer::Downloaded() {
 
 void DownloadTransfer::PlaceAttempt() {
   if (place_error_.ok() && (!file_ || file_->file.is_open())) {
-    // The first attempt: the file made and written (a kept body), or cut
-    // to the verified size and checked.
+    // The first attempt: the file made and written (a kept body, its
+    // directories reached first), or cut to the verified size and checked.
     if (!file_) {
+      if (!parent_) {
+        Prepare();
+        if (!failure_.error.ok()) return;
+      }
       auto create = [&] { return CreateDownloadFileIn(parent_, file_name_, target_path_); };
       Result<DownloadFile> created =
           env_->temp_files ? env_->temp_files->Create(create) : create();

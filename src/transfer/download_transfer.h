@@ -4,14 +4,15 @@
 //   kHead (listed size 0: a HEAD for the display's total, its failure left
 //          to the GET to tell)
 //   ─► kPrepare (job: the destination and the file's directories made and
-//                reached through held directories; for an object listed
-//                above kSmallBody, its temporary file created)
+//                reached through held directories, and its temporary file
+//                created; for an object listed at most kSmallBody, all of it
+//                is kPlace's, in one job after the GET)
 //   ─► kDownload (s3::ObjectDownload: a small body kept in this transfer's
 //                 buffer; a larger one's chunks written by jobs while the
 //                 range's request holds still; a small object that turns
 //                 out larger spills into a file (kSpill) and goes on so)
-//   ─► kPlace (job: a kept body's file created, written, its size checked
-//              and put in place in one go; a written file cut to the
+//   ─► kPlace (job: a kept body's directories reached, its file created,
+//              written, its size checked and put in place in one go; a written file cut to the
 //              verified size, checked, closed and put in place; through the
 //              copy's PlacedFiles) ─► kHeld (Windows: the file held by
 //              another program; the next attempt after a timer's pause,
@@ -19,8 +20,7 @@
 //   a failure after the file exists ─► kDiscard (job: the temporary file
 //   deleted) ─► done
 //
-// The file is named as transfer_steps said before: by the entry's relative
-// name in a batch copy (its directories made first), by the key's last
+// The file is named by the entry's relative name in a batch copy (its directories made first), by the key's last
 // element otherwise; the bytes go to a temporary file beside the target,
 // which replaces the target only once the whole object has arrived and
 // been cut to the size the download verified, and is deleted when the
@@ -83,6 +83,8 @@ class DownloadTransfer final : private OffloadJob,
   friend struct Reserve;
   friend struct Cut;
 
+  void Begin();
+  std::string Name() const;
   void Prepare();        // the job's work in kPrepare
   void Spill();          // ... in kSpill
   void PlaceAttempt();   // ... in kPlace

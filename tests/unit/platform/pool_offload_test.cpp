@@ -1,5 +1,6 @@
-// The pool's Offload: what one turn of a loop hands over goes to the pool in
-// one batch, each job's Work on a pool thread and its Finish on the loop.
+// The pool's Offload: what a busy loop hands over goes to the pool in
+// batches of kBatch, the rest once the loop is idle (or after the longest
+// delay), each job's Work on a pool thread and its Finish on the loop.
 #include "platform/pool_offload.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ struct Job final : OffloadJob {
   }
 };
 
-TEST(PoolOffload, OneTurnsJobsGoOverInOneBatchAndFinishOnTheLoop) {
+TEST(PoolOffload, JobsGoOverInBatchesAndFinishOnTheLoop) {
   corvane::testing::ManualLoop loop;
   WorkPool pool(3);
   PoolOffload offload(&pool, &loop);
@@ -37,9 +38,12 @@ TEST(PoolOffload, OneTurnsJobsGoOverInOneBatchAndFinishOnTheLoop) {
   for (Job& j : jobs) j.finished = &finished;
   loop.Post([&] {
     for (Job& j : jobs) offload.Run(&j);
+    // The first kBatch went over at once; the rest wait for the loop to be
+    // idle.
+    EXPECT_EQ(offload.batches(), 1u);
   });
   loop.RunPending();
-  EXPECT_EQ(offload.batches(), 1u);
+  EXPECT_EQ(offload.batches(), 2u);
   // Generous: only a hang fails this.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (finished.load() < 100 && std::chrono::steady_clock::now() < give_up) {
@@ -60,7 +64,7 @@ TEST(PoolOffload, OneTurnsJobsGoOverInOneBatchAndFinishOnTheLoop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(jobs[0].finishes, 2);
-  EXPECT_EQ(offload.batches(), 2u);
+  EXPECT_EQ(offload.batches(), 3u);
 }
 
 }  // namespace
