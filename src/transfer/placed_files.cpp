@@ -100,6 +100,17 @@ void PlacedFiles::HashSet::Add(uint64_t h) {
   if (recent_.size() >= kRecent) Merge();
 }
 
+void PlacedFiles::HashSet::Remove(uint64_t h) {
+  if (auto it = std::find(recent_.begin(), recent_.end(), h); it != recent_.end()) {
+    recent_.erase(it);
+    return;
+  }
+  if (auto it = std::lower_bound(sorted_.begin(), sorted_.end(), h);
+      it != sorted_.end() && *it == h) {
+    sorted_.erase(it);
+  }
+}
+
 void PlacedFiles::HashSet::Merge() {
   std::sort(recent_.begin(), recent_.end());
   const size_t old = sorted_.size();
@@ -130,12 +141,8 @@ PlacedFiles::Names& PlacedFiles::NamesIn(const std::string& dir_path) {
 }
 
 bool PlacedFiles::Taken(const platform::Dir& dir, const std::string& name,
-                        const std::string& path) {
-  // The link itself, not what it points to: the rename replaces the link.
-  Result<platform::FileStat> st = platform::LstatIn(dir, name, path);
-  // Nothing there (or nothing that can be looked at): the rename decides.
-  if (!st.ok()) return false;
-  if (Known(*st) && identities_.Has(IdentityHash(*st))) return true;
+                        const std::string& path, const platform::FileStat& st) {
+  if (Known(st) && identities_.Has(IdentityHash(st))) return true;
   // Where names have numbers of their own, the names are what is left.
   const std::string where = HostPathRules().Dir(path);
   if (NamesIn(where) == Names::kIgnored) return false;
@@ -179,20 +186,18 @@ void PlacedFiles::LookAtNames(const platform::Dir& dir, const std::string& name,
 }
 
 void PlacedFiles::Record(const platform::Dir& dir, const std::string& name,
-                         const std::string& path, const platform::FileStat* temp_status) {
-  // The temporary file's own status where a rename keeps its identity;
-  // read after the rename otherwise (FAT on Windows numbers a file by its
-  // place in the directory, which the rename changes).
-  uint64_t identity = 0;
-  if (temp_status != nullptr && platform::RenameKeepsIdentity()) {
-    if (Known(*temp_status)) identity = IdentityHash(*temp_status);
-  } else if (Result<platform::FileStat> st = platform::LstatIn(dir, name, path);
-             st.ok() && Known(*st)) {
-    identity = IdentityHash(*st);
+                         const std::string& path, uint64_t identity, bool recorded) {
+  // Read after the rename where it does not keep the identity (FAT on
+  // Windows numbers a file by its place in the directory, which the
+  // rename changes).
+  if (identity == 0) {
+    if (Result<platform::FileStat> st = platform::LstatIn(dir, name, path); st.ok() && Known(*st)) {
+      identity = IdentityHash(*st);
+    }
   }
-  if (identity != 0) identities_.Add(identity);
   const std::string where = HostPathRules().Dir(path);
   Names& names = NamesIn(where);
+  if (!recorded && identity != 0) identities_.Add(identity);
   if (names == Names::kUnknown) LookAtNames(dir, name, path, identity, &names);
   if (names != Names::kIgnored) names_.Add(NameHash(where, Fold(name)));
 }
@@ -200,13 +205,53 @@ void PlacedFiles::Record(const platform::Dir& dir, const std::string& name,
 Error PlacedFiles::Place(const platform::Dir& dir, const std::string& temp,
                          const std::string& final_name, const std::string& temp_path,
                          const std::string& final_path, const platform::FileStat* temp_status) {
-  std::lock_guard<std::mutex> lock(mu_);
-  // Nothing at the final name: nothing of this run's to refuse.
-  if (!platform::RenameInIfFree(dir, temp, final_name)) {
-    if (Taken(dir, final_name, final_path)) return ErrNameTakenThisRun();
-    if (Error err = platform::RenameIn(dir, temp, final_name, temp_path, final_path)) return err;
+  // The identity the file will have at its final name, where the rename
+  // keeps it: recorded before the rename, so that a transfer racing for
+  // the same name that finds this file there finds it recorded, and the
+  // usual rename, to a name nothing has, needs the lock only for that.
+  const uint64_t identity = temp_status != nullptr && platform::RenameKeepsIdentity() &&
+                                    Known(*temp_status)
+                                ? IdentityHash(*temp_status)
+                                : 0;
+  bool identity_only = true;
+  bool recorded = false;
+  if (identity != 0) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      identities_.Add(identity);
+      recorded = true;
+      // Where names count (or are not looked at yet), the name is recorded
+      // only with the file in place, all of it under the lock.
+      if (NamesIn(HostPathRules().Dir(final_path)) != Names::kIgnored) identity_only = false;
+    }
+    // Nothing at the final name: nothing of this run's to refuse.
+    if (identity_only && platform::RenameInIfFree(dir, temp, final_name)) return Error();
   }
-  Record(dir, final_name, final_path, temp_status);
+  std::lock_guard<std::mutex> lock(mu_);
+  // A name that something had when it was tried may be free by now: it is
+  // taken then without replacing (a rename that replaced could replace a
+  // file another transfer put there meanwhile without the lock). On a file
+  // system that cannot rename that way, the rename that replaces follows
+  // a look or three.
+  for (int tries = 0;; ++tries) {
+    if (platform::RenameInIfFree(dir, temp, final_name)) break;
+    // The link itself, not what it points to: the rename replaces the link.
+    Result<platform::FileStat> st = platform::LstatIn(dir, final_name, final_path);
+    if (!st.ok() && tries < 2) continue;
+    // Nothing there (or nothing that can be looked at): the rename decides.
+    // A file that is not put in place takes its recorded identity with it:
+    // the temporary file goes, and a file made later may be given its number.
+    if (st.ok() && Taken(dir, final_name, final_path, *st)) {
+      if (recorded) identities_.Remove(identity);
+      return ErrNameTakenThisRun();
+    }
+    if (Error err = platform::RenameIn(dir, temp, final_name, temp_path, final_path)) {
+      if (recorded) identities_.Remove(identity);
+      return err;
+    }
+    break;
+  }
+  Record(dir, final_name, final_path, identity, recorded);
   return Error();
 }
 

@@ -20,8 +20,10 @@
 // name, names count there; until then they count everywhere.
 //
 // Most renames find nothing at the final name: they go first as a rename
-// that replaces nothing (platform::RenameInIfFree), and only a name that
-// something has is looked at and decided as above.
+// that replaces nothing (platform::RenameInIfFree), without the lock where
+// the rename keeps a file's identity (recorded just before, so that a
+// transfer racing for the same name finds it), and only a name that
+// something has is looked at and decided as above, under the lock.
 //
 // Memory: what is kept per file is one 64-bit hash of its identity (and of
 // its directory and name without letter case where names count), in sorted
@@ -29,9 +31,11 @@
 // directory. Two different files or names share a hash with odds of about
 // one in 2^64 per pair.
 //
-// Thread-safety: every member may be called from any thread. Place runs its
-// check, the rename and the record under one lock, so that of two transfers
-// of one copy whose names meet, exactly one puts its file in place.
+// Thread-safety: every member may be called from any thread. Of two
+// transfers of one copy whose names meet, exactly one puts its file in
+// place: a rename that replaces nothing cannot replace the other's file,
+// and the check, the rename that replaces and the record run under one
+// lock.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +77,9 @@ class PlacedFiles {
    public:
     bool Has(uint64_t h) const;
     void Add(uint64_t h);
+    // Takes back one Add of `h` (rare: a rename that failed after its
+    // identity was recorded); a pass over the sorted ones.
+    void Remove(uint64_t h);
     size_t size() const { return sorted_.size() + recent_.size(); }
 
    private:
@@ -84,9 +91,14 @@ class PlacedFiles {
   // What a directory's file system does with names (looked at once).
   enum class Names : uint8_t { kUnknown, kIgnored, kCount };
 
-  bool Taken(const platform::Dir& dir, const std::string& name, const std::string& path);
+  // Whether the file `st` that `name` finds is one this run put there.
+  bool Taken(const platform::Dir& dir, const std::string& name, const std::string& path,
+             const platform::FileStat& st);
+  // Records the file now at `name`: its identity (0: read it now), unless
+  // `recorded` before the rename, and its name where names count (the
+  // directory looked at once for that).
   void Record(const platform::Dir& dir, const std::string& name, const std::string& path,
-              const platform::FileStat* temp_status);
+              uint64_t identity, bool recorded);
   Names& NamesIn(const std::string& dir_path);
   void LookAtNames(const platform::Dir& dir, const std::string& name, const std::string& path,
                    uint64_t identity, Names* names);

@@ -122,6 +122,32 @@ TEST_F(PlacedFilesTest, ThousandsOfFilesAreEachRecognisedWhateverNameReachesThem
   EXPECT_TRUE(Place(placed, Temp("new"), P("fresh")).ok());
 }
 
+TEST_F(PlacedFilesTest, AFileThatIsNotPutInPlaceLeavesNothingRecorded) {
+  // With its status known beforehand, as downloads give it: whatever it was
+  // recorded as before the rename goes with a refusal or a failed rename,
+  // so a file made later with the same number is not taken for it.
+  PlacedFiles placed;
+  ASSERT_TRUE(Place(placed, Temp("first"), P("first.txt")).ok());
+  stdfs::create_directories(U8Path(P("a-directory/inside")));
+  struct Row {
+    std::string final_name;
+    bool refused;
+  };
+  for (const Row& row : {Row{"first.txt", true}, Row{"a-directory", false}}) {
+    const std::string tmp = Temp("second");
+    Result<platform::File> f = platform::OpenForReading(tmp);
+    ASSERT_TRUE(f.ok());
+    Result<platform::FileStat> st = f->Stat();
+    ASSERT_TRUE(st.ok());
+    f->Close();
+    Error err = Place(placed, tmp, P(row.final_name), &*st);
+    ASSERT_FALSE(err.ok()) << row.final_name;
+    EXPECT_EQ(err.Is(ErrNameTakenThisRun()), row.refused) << row.final_name << ": " << err.message();
+    EXPECT_EQ(placed.size(), 1u) << row.final_name;
+    platform::Remove(tmp);
+  }
+}
+
 TEST_F(PlacedFilesTest, OfTransfersRacingForOneNameExactlyOnePlacesItsFile) {
   constexpr int kThreads = 8;
   std::vector<std::string> temps;
