@@ -48,8 +48,10 @@ void WatchInterrupts(const Context& ctx);
 void StopWatchingInterrupts();
 
 /// Raises this process's limit of open files to the most the system allows
-/// it, as programs that hold many connections and files at once do. Hosts
-/// without such a limit do nothing.
+/// it, as programs that hold many connections and files at once do, and
+/// makes room for that many (up to 2048) in the descriptor table at once.
+/// Call it before any other thread starts. Hosts without such a limit do
+/// nothing.
 void RaiseOpenFileLimit();
 
 /// The value of the environment variable, or nullopt when unset.

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -107,9 +108,31 @@ void StopWatchingInterrupts() {
 
 void RaiseOpenFileLimit() {
   rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
-  lim.rlim_cur = lim.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &lim);  // a refusal leaves the limit as it was
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = raised.rlim_max;
+    // A refusal leaves the limit as it was.
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  // Grow the descriptor table now, while this is the only thread. Linux
+  // grows it by doubling as descriptors are opened, and once threads share
+  // it every growth waits for a grace period of its own (synchronize_rcu in
+  // expand_files) while every thread that opens a file waits behind it: a
+  // copy of small objects, whose hundreds of transfers each hold a file, a
+  // directory and a connection, spent most of its wall time there. The
+  // table is never shrunk; 2048 slots cost 16 KiB.
+  constexpr rlim_t kRoom = 2048;
+  const rlim_t room = lim.rlim_cur == RLIM_INFINITY ? kRoom : std::min(lim.rlim_cur, kRoom);
+  if (room < 2) return;
+  const int high = static_cast<int>(room - 1);
+  // An open descriptor there (inherited) means the table has room already;
+  // it must not be replaced.
+  if (::fcntl(high, F_GETFD) != -1 || errno != EBADF) return;
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe < 0) return;
+  if (probe != high && ::dup3(probe, high, O_CLOEXEC) == high) ::close(high);
+  ::close(probe);
 }
 
 std::optional<std::string> Getenv(const std::string& name) {
