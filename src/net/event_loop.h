@@ -19,9 +19,10 @@
 // a wait that would block, the loop first looks whether a socket is ready;
 // only when none is do the idle tasks run (PostIdle), and then it waits.
 //
-// Owner: whoever made it (the program's HTTP loops, net/http_loops.h, or a
-// test), which destroys it from another thread after everything that uses it
-// (clients, timers, watched sockets) has gone.
+// Owner: whoever made it (the program's HTTP loops, net/http_loops.h, a
+// copy's engine, transfer/engine.h, or a test), which destroys it from
+// another thread after everything that uses it (clients, timers, watched
+// sockets) has gone.
 //
 // Thread-safety: Post and InLoopThread from any thread; Watch, Unwatch, Arm
 // and Disarm on the loop's thread only (from a task, a timer or a socket
