@@ -27,24 +27,19 @@ const EVP_MD* Method(HashKind kind) {
   return kind == HashKind::kMd5 ? md5 : sha256;
 }
 
-// One context per thread for the one-shot digests below, kept for the
-// thread's life.
-EVP_MD_CTX* ThreadContext() {
-  thread_local struct Holder {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~Holder() { EVP_MD_CTX_free(ctx); }
-  } holder;
-  return holder.ctx;
-}
-
 // The digest of the concatenation of `a` and `b` into `out`; its length.
+// A context of its own per call: a thread_local one would need a
+// destructor at thread exit, and the Windows runtime's machinery for those
+// (a thread key deleted by a static destructor) can deadlock the process's
+// exit against threads still running then.
 unsigned int Digest(HashKind kind, std::string_view a, std::string_view b, unsigned char* out) {
-  EVP_MD_CTX* ctx = ThreadContext();
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_DigestInit_ex2(ctx, Method(kind), nullptr);
   EVP_DigestUpdate(ctx, a.data(), a.size());
   if (!b.empty()) EVP_DigestUpdate(ctx, b.data(), b.size());
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx, out, &len);
+  EVP_MD_CTX_free(ctx);
   return len;
 }
 
