@@ -266,6 +266,16 @@ struct ObjectDownload::Pinned {
   Version v;
 };
 
+namespace {
+
+// A range's bytes go to the sink this many at a time (and whatever is left
+// when its request ends): the sink writes them on another thread while the
+// request holds still, and one hand-over per chunk as the socket gives them
+// (tens of KiB) made a big download wait on hand-overs rather than bytes.
+constexpr size_t kGathered = 256 << 10;
+
+}  // namespace
+
 // One range of the object: its request, again from its start while its
 // attempts break off, and its bytes on their way to the sink.
 struct ObjectDownload::Range final : S3Call::Owner, DownloadSink::Written {
@@ -285,6 +295,7 @@ struct ObjectDownload::Range final : S3Call::Owner, DownloadSink::Written {
     expected = -1;
     checked = false;
     writing = false;
+    gathered.clear();
     ended_while_writing = false;
     write_error = Error();
     RangeRequest(d->key_, ask, d->version_->v, &req);
@@ -309,13 +320,25 @@ struct ObjectDownload::Range final : S3Call::Owner, DownloadSink::Written {
       return RangeError(ask, "the reply holds more bytes than " +
                                  (expected >= 0 ? "it announced" : std::string("any object")));
     }
-    Result<net::Flow> placed = d->sink_->Place(ask.start + out.bytes, chunk, this);
-    if (!placed.ok()) return placed.error();
+    const int64_t at = ask.start + out.bytes;
     out.bytes += static_cast<int64_t>(chunk.size());
     if (d->progress_ && *d->progress_ && out.bytes > reported) {
       (*d->progress_)(out.bytes - reported);
       reported = out.bytes;
     }
+    // A chunk big enough on its own goes as it is, without a copy here.
+    if (gathered.empty() && chunk.size() >= kGathered) return HandOver(at, chunk);
+    if (gathered.empty()) gathered_at = at;
+    gathered.append(chunk);
+    if (gathered.size() < kGathered) return net::Flow::kGo;
+    return HandOver(gathered_at, gathered);
+  }
+
+  // Bytes to the sink, which copies what it keeps.
+  Result<net::Flow> HandOver(int64_t at, std::string_view bytes) {
+    Result<net::Flow> placed = d->sink_->Place(at, bytes, this);
+    gathered.clear();
+    if (!placed.ok()) return placed.error();
     if (*placed == net::Flow::kPause) writing = true;
     return *placed;
   }
@@ -330,6 +353,12 @@ struct ObjectDownload::Range final : S3Call::Owner, DownloadSink::Written {
   }
 
   void OnDone(const Error& err) override {
+    if (!writing && !gathered.empty() && write_error.ok()) {
+      // What the request brought since the last hand-over, before its end
+      // counts (an attempt that broke off too: the next one rewrites it).
+      Result<net::Flow> placed = HandOver(gathered_at, gathered);
+      if (!placed.ok()) write_error = placed.error();
+    }
     if (writing) {
       ended_while_writing = true;
       ended_error = err;
@@ -374,6 +403,8 @@ struct ObjectDownload::Range final : S3Call::Owner, DownloadSink::Written {
   int64_t expected = -1;
   bool checked = false;
   bool writing = false;    // bytes with the sink, the request paused
+  std::string gathered;    // bytes received, not yet handed to the sink
+  int64_t gathered_at = 0; // their offset in the object
   bool ended_while_writing = false;
   Error ended_error;
   Error write_error;

@@ -231,6 +231,30 @@ TEST_F(DownloadChecks, WholeObjectForARangeIsTakenAsItIs) {
   }
 }
 
+TEST_F(DownloadChecks, ABodyOfManySmallChunksArrivesWholeEvenWhenCutAndFetchedAgain) {
+  // Far more bytes than go to the sink at once, in chunks as a socket gives
+  // them: every byte lands at its offset, those of a request's last chunks
+  // too, and an attempt cut part-way leaves nothing the next one does not
+  // rewrite.
+  const std::string object = Pattern(700 * 1024 + 13);
+  for (bool later : {false, true})
+  for (std::optional<size_t> cut : {std::optional<size_t>(), std::optional<size_t>(400 * 1024 + 5)}) {
+    later_ = later;
+    int seen = 0;
+    store_.intercept = [&](const RecordedRequest&) -> std::optional<CannedReply> {
+      CannedReply r = net::testing::Reply(200, object, {{"ETag", "\"v\""}});
+      r.chunk = 10000;
+      if (seen++ == 0) r.cut_at = cut;
+      return r;
+    };
+    DownloadResult r = Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.message();
+    EXPECT_EQ(data_.size(), object.size()) << later << " " << cut.has_value();
+    EXPECT_TRUE(data_ == object) << later << " " << cut.has_value();
+    EXPECT_EQ(seen, cut ? 2 : 1);
+  }
+}
+
 TEST_F(DownloadChecks, RepliesThatDoNotMatchTheRangeFail) {
   const int64_t size = 3 * kPart;
   const std::string object = Pattern(size);
