@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """How many descriptors corvane-cli holds at most when every transfer
 in flight is a big object: N objects of M MiB (each three 50 MiB ranges or
-parts, so every transfer runs its pieces on the shared piece workers),
+parts, so every transfer takes pieces from the copy's budget of 256),
 uploaded and downloaded through the S3 stand-in with the open-file limit at
 1,024 (soft and hard). Run by hand, never in CI:
 

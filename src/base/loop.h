@@ -7,9 +7,9 @@
 // net::EventLoop, which also waits on sockets; unit tests drive a manual one
 // (tests/support/manual_loop.h) whose clock moves only when the test says so.
 //
-// Thread-safety: Post may be called from any thread. Arm and Disarm, and a
-// Timer's destruction while armed, only on the loop's thread (InLoopThread);
-// tasks and timer functions run there.
+// Thread-safety: Post may be called from any thread. Arm, Disarm and
+// PostIdle, and a Timer's destruction while armed, only on the loop's thread
+// (InLoopThread); tasks and timer functions run there.
 #pragma once
 
 #include <chrono>
@@ -64,6 +64,12 @@ class Loop : public Executor {
 
   /// True on the thread that runs the loop.
   virtual bool InLoopThread() const = 0;
+
+  /// Runs `task` once the loop has nothing ready to do, just before it
+  /// would wait: work gathered over several busy turns (a batch of pool
+  /// jobs) goes out then, or when its gatherer says it is big enough. Loop
+  /// thread only.
+  virtual void PostIdle(Task task) = 0;
 };
 
 inline Timer::~Timer() {

@@ -16,8 +16,9 @@
 // which wakes no one: its end is looked for at the once-a-second check, and
 // once known, a timer ends the request at that moment.
 //
-// Owner: whoever made it (net/http_loops.h), which destroys it before its
-// loop and not on the loop's thread; requests still running then end with
+// Owner: whoever made it (net/http_loops.h, a copy's engine in
+// transfer/engine.h, or a test), which destroys it before its loop and not
+// on the loop's thread; requests still running then end with
 // ContextCanceled().
 //
 // Thread-safety: Start, Resume and Cancel from any thread; everything else

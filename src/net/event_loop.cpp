@@ -91,7 +91,21 @@ void EventLoop::Run() {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(timers_.next_due() - Now());
       wait = std::clamp(left, std::chrono::milliseconds(0), kLongestWait);
     }
-    if (waiter_->Wait(wait, &ready)) {
+    if (wait.count() > 0 && !idle_.empty()) {
+      // About to block: first the sockets that are ready already (a busy
+      // loop finds some, and its idle tasks wait); when none is, the idle
+      // tasks, which may give the loop work of its own again.
+      if (waiter_->Wait(std::chrono::milliseconds(0), &ready)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      if (ready.empty()) {
+        std::vector<Task> idle;
+        idle.swap(idle_);
+        for (Task& task : idle) task();
+        continue;
+      }
+    } else if (waiter_->Wait(wait, &ready)) {
       // Not expected from a working host; pace the retries.
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;

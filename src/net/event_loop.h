@@ -15,11 +15,14 @@
 // earliest timer allows (at most kLongestWait), cut short by a Post from
 // another thread, and each ready socket's handler. A batch of posts from
 // other threads costs one wake-up: only the post that finds the queue empty
-// wakes the loop, and posts from the loop's own thread wake nothing.
+// wakes the loop, and posts from the loop's own thread wake nothing. Before
+// a wait that would block, the loop first looks whether a socket is ready;
+// only when none is do the idle tasks run (PostIdle), and then it waits.
 //
-// Owner: whoever made it (the program's HTTP loops, net/http_loops.h, or a
-// test), which destroys it from another thread after everything that uses it
-// (clients, timers, watched sockets) has gone.
+// Owner: whoever made it (the program's HTTP loops, net/http_loops.h, a
+// copy's engine, transfer/engine.h, or a test), which destroys it from
+// another thread after everything that uses it (clients, timers, watched
+// sockets) has gone.
 //
 // Thread-safety: Post and InLoopThread from any thread; Watch, Unwatch, Arm
 // and Disarm on the loop's thread only (from a task, a timer or a socket
@@ -71,6 +74,7 @@ class EventLoop final : public Loop {
   EventLoop& operator=(const EventLoop&) = delete;
 
   void Post(Task task) override;
+  void PostIdle(Task task) override { idle_.push_back(std::move(task)); }
   Clock::time_point Now() const override { return Clock::now(); }
   void Arm(Timer* timer, Clock::duration delay) override;
   void Disarm(Timer* timer) override;
@@ -96,6 +100,7 @@ class EventLoop final : public Loop {
 
   // The loop thread's own.
   TimerHeap timers_;
+  std::vector<Task> idle_;
   std::unordered_map<platform::NativeSocket, SocketHandler*> handlers_;
 
   platform::Thread thread_;  // last: started once everything above exists

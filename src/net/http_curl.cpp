@@ -32,6 +32,10 @@ bool TlsIsOpenSsl() {
   return openssl;
 }
 
+// The largest in-memory body sent with the request's head (as post fields);
+// larger ones stream through the read callback and the upload buffer.
+constexpr size_t kBodyWithHead = 1 << 20;
+
 // A Content-Length value: decimal digits that fit in 63 bits; -1 otherwise.
 int64_t ParseLength(std::string_view text) {
   if (text.empty() || text.size() > 18) return -1;
@@ -281,6 +285,14 @@ void SetUpHop(CurlCall* c) {
     } else {
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
     }
+  } else if (with_body && !c->streamed && !req.expect_continue && req.body.size() <= kBodyWithHead) {
+    // A small body given whole goes out with the request's head, in the
+    // same send: with a read callback curl sends the head first and then
+    // the body, one more system call (and often one more packet) per
+    // request. curl sends it again by itself on a new connection.
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, body_len);
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (with_body) {
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, body_len);
@@ -300,9 +312,12 @@ void SetUpHop(CurlCall* c) {
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     hdrs = curl_slist_append(hdrs, line.c_str());
   }
-  // curl would add a form content type to POSTs and "Expect" to large bodies
-  // on its own; this client sends only the headers it is asked to.
-  if (method == "POST" && !has_content_type) hdrs = curl_slist_append(hdrs, "Content-Type:");
+  // curl would add a form content type to POSTs (and to any body given as
+  // post fields) and "Expect" to large bodies on its own; this client sends
+  // only the headers it is asked to.
+  if ((method == "POST" || (with_body && !c->streamed)) && !has_content_type) {
+    hdrs = curl_slist_append(hdrs, "Content-Type:");
+  }
   hdrs = curl_slist_append(hdrs, req.expect_continue && with_body ? "Expect: 100-continue" : "Expect:");
   hdrs = curl_slist_append(hdrs, "Accept:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdrs);

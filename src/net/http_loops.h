@@ -5,9 +5,9 @@
 // client of one such set, made on first use and ended when the process
 // ends.
 //
-// Two loops by default: on a small machine they keep both cores busy with
-// TLS and copying while one connection's callbacks run, as long as the copy
-// drives transfers from threads of its own.
+// One loop by default: the program's blocking callers (the control service,
+// the release server) send one request at a time; a copy runs an engine of
+// its own (transfer/engine.h), its credential sources included.
 //
 // Owner: whoever made it (DefaultClient's for the program), from a thread
 // that is none of its loops'; it outlives every request sent through it.
@@ -28,7 +28,7 @@ namespace corvane::net {
 
 class HttpLoops {
  public:
-  static constexpr int kDefaultLoops = 2;
+  static constexpr int kDefaultLoops = 1;
 
   /// Starts `loops` loops (at least one) with a client on each.
   static Result<std::unique_ptr<HttpLoops>> Start(int loops = kDefaultLoops);

@@ -2,8 +2,9 @@
 // starts the request on one of them and waits for its OnDone. The sink, the
 // streamed body's source and its rewind run on that client's loop thread
 // while the caller waits. For the callers that want one reply and nothing
-// else meanwhile: the control service, the release server, the credential
-// sources, and (until the copy runs on the loop itself) the copy's workers.
+// else meanwhile: the control service, the release server, and the
+// credential sources (which a copy runs on its work pool, over its own
+// loop).
 //
 // With more than one client (each a loop with a connection cache of its
 // own), each request goes to the one with the fewest of this client's

@@ -1,13 +1,49 @@
 #include "platform/crypto.h"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <cstring>
 #include <random>
 #include <stdexcept>
 
 namespace corvane::crypto {
+
+namespace {
+
+// The digests, fetched from OpenSSL once: a digest named by EVP_sha256()
+// is looked up again at every initialisation, which costs more than
+// hashing a request's few hundred bytes.
+const EVP_MD* Method(HashKind kind) {
+  static const EVP_MD* const sha256 = [] {
+    const EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return m ? m : EVP_sha256();
+  }();
+  static const EVP_MD* const md5 = [] {
+    const EVP_MD* m = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return m ? m : EVP_md5();
+  }();
+  return kind == HashKind::kMd5 ? md5 : sha256;
+}
+
+// The digest of the concatenation of `a` and `b` into `out`; its length.
+// A context of its own per call: a thread_local one would need a
+// destructor at thread exit, and the Windows runtime's machinery for those
+// (a thread key deleted by a static destructor) can deadlock the process's
+// exit against threads still running then.
+unsigned int Digest(HashKind kind, std::string_view a, std::string_view b, unsigned char* out) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex2(ctx, Method(kind), nullptr);
+  EVP_DigestUpdate(ctx, a.data(), a.size());
+  if (!b.empty()) EVP_DigestUpdate(ctx, b.data(), b.size());
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, out, &len);
+  EVP_MD_CTX_free(ctx);
+  return len;
+}
+
+}  // namespace
 
 struct Hasher::Impl {
   EVP_MD_CTX* ctx = nullptr;
@@ -15,9 +51,9 @@ struct Hasher::Impl {
 };
 
 Hasher::Hasher(HashKind kind) : impl_(std::make_unique<Impl>()) {
-  impl_->md = kind == HashKind::kMd5 ? EVP_md5() : EVP_sha256();
+  impl_->md = Method(kind);
   impl_->ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(impl_->ctx, impl_->md, nullptr);
+  EVP_DigestInit_ex2(impl_->ctx, impl_->md, nullptr);
 }
 
 Hasher::~Hasher() {
@@ -32,27 +68,47 @@ std::string Hasher::Final() {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(impl_->ctx, out, &len);
-  EVP_DigestInit_ex(impl_->ctx, impl_->md, nullptr);
+  EVP_DigestInit_ex2(impl_->ctx, impl_->md, nullptr);
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
 std::string Sha256(std::string_view data) {
-  Hasher h(HashKind::kSha256);
-  h.Update(data);
-  return h.Final();
+  unsigned char out[EVP_MAX_MD_SIZE];
+  const unsigned int len = Digest(HashKind::kSha256, data, {}, out);
+  return std::string(reinterpret_cast<char*>(out), len);
 }
 
 std::string Md5(std::string_view data) {
-  Hasher h(HashKind::kMd5);
-  h.Update(data);
-  return h.Final();
+  unsigned char out[EVP_MAX_MD_SIZE];
+  const unsigned int len = Digest(HashKind::kMd5, data, {}, out);
+  return std::string(reinterpret_cast<char*>(out), len);
 }
 
 std::string HmacSha256(std::string_view key, std::string_view data) {
+  // RFC 2104 on the fetched digest: OpenSSL's HMAC() sets up a MAC object
+  // of its own for every call.
+  constexpr size_t kBlock = 64;
+  unsigned char k[kBlock] = {};
+  if (key.size() > kBlock) {
+    Digest(HashKind::kSha256, key, {}, k);
+  } else {
+    std::memcpy(k, key.data(), key.size());
+  }
+  char ipad[kBlock], opad[kBlock];
+  for (size_t i = 0; i < kBlock; ++i) {
+    ipad[i] = static_cast<char>(k[i] ^ 0x36);
+    opad[i] = static_cast<char>(k[i] ^ 0x5c);
+  }
+  unsigned char inner[EVP_MAX_MD_SIZE];
+  const unsigned int inner_len =
+      Digest(HashKind::kSha256, std::string_view(ipad, kBlock), data, inner);
   unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len);
+  const unsigned int len =
+      Digest(HashKind::kSha256, std::string_view(opad, kBlock),
+             std::string_view(reinterpret_cast<char*>(inner), inner_len), out);
+  OPENSSL_cleanse(k, sizeof k);
+  OPENSSL_cleanse(ipad, sizeof ipad);
+  OPENSSL_cleanse(opad, sizeof opad);
   return std::string(reinterpret_cast<char*>(out), len);
 }
 

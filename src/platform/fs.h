@@ -163,6 +163,12 @@ class File {
   std::string path_;
 };
 
+/// Whether a file created with the permission bits `mode` gets exactly
+/// them: the process's umask (read once, at the first call) takes none of
+/// them away. Always true on Windows, which has no such bits (a new file
+/// is never read-only).
+bool CreatedWithMode(uint32_t mode);
+
 /// Opens an existing file for reading only.
 Result<File> OpenForReading(const std::string& path);
 /// Creates `path` for reading and writing; fails (with ErrExist attached)
@@ -299,12 +305,37 @@ Result<std::vector<DirEntry>> ReadDirOf(const Dir& dir);
 /// a short name of another file, or a read-only file, is not replaced.
 Error RenameIn(const Dir& dir, const std::string& from, const std::string& to,
                const std::string& from_shown, const std::string& to_shown);
+/// Renames `from` to `to`, both inside `dir`, only when nothing has the name
+/// `to` (by any spelling the file system takes for it), in one step; true
+/// when it did. False otherwise, and also for any failure or where the file
+/// system cannot rename that way: then nothing changed, and RenameIn (with
+/// its checks and its own failure) is the way on. Saves a look at `to`
+/// before the rename in the usual case, a name that nothing has.
+bool RenameInIfFree(const Dir& dir, const std::string& from, const std::string& to);
 /// RenameIn as RenameWhenReleased does Rename: riding out another
 /// program's hold on either file (Windows), with the caller's `attempt` in
 /// place of RenameIn when given.
 Error RenameInWhenReleased(const Dir& dir, const std::string& from, const std::string& to,
                            const std::string& from_shown, const std::string& to_shown,
                            const std::function<Error()>& attempt = nullptr);
+/// What RenameInWhenReleased does, one step at a time, for a caller that
+/// takes its pauses elsewhere (a loop's timer): the pauses between the
+/// attempts (50 ms doubling to 800 ms, about 3 s in all, on Windows; none on
+/// POSIX, where an open file never stops a rename), whether an attempt's
+/// failure was another program's hold on either file (then the next attempt
+/// follows the next pause), and the failure to give once the pauses are
+/// spent ("... the file is in use by another program (P)", ErrFileInUse()
+/// attached; any other failure unchanged).
+const std::vector<std::chrono::milliseconds>& HeldFilePauses();
+bool HeldByAnotherProgram(const Error& err, const Dir& dir, const std::string& from,
+                          const std::string& to);
+Error HeldFileFailure(const Error& err, const Dir& dir, const std::string& from,
+                      const std::string& to, const std::string& from_shown,
+                      const std::string& to_shown);
+/// Whether a file keeps its identity (FileStat's device and inode) through a
+/// rename within its directory: true on POSIX; false on Windows, where FAT
+/// numbers a file by its place in the directory.
+bool RenameKeepsIdentity();
 /// Deletes the file `name` inside `dir`.
 Error RemoveIn(const Dir& dir, const std::string& name, const std::string& shown);
 /// The absolute path of what `path` names, every link on the way and at

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 
@@ -226,6 +228,33 @@ Error File::Close() {
   // The descriptor is gone after close even when it reports EINTR.
   if (::close(fd) != 0 && errno != EINTR) return SysFailure("close", path_, errno);
   return Error();
+}
+
+namespace {
+
+// The process's umask. Linux shows it in /proc/self/status, which leaves it
+// alone; elsewhere it is read by setting it, and set back at once.
+mode_t ReadUmask() {
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::strncmp(line, "Umask:", 6) == 0) {
+        std::fclose(f);
+        return static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+      }
+    }
+    std::fclose(f);
+  }
+  const mode_t old = ::umask(022);
+  ::umask(old);
+  return old;
+}
+
+}  // namespace
+
+bool CreatedWithMode(uint32_t mode) {
+  static const mode_t mask = ReadUmask();
+  return (static_cast<mode_t>(mode) & ~mask) == static_cast<mode_t>(mode);
 }
 
 Result<File> OpenForReading(const std::string& path) {
@@ -495,6 +524,17 @@ Result<std::vector<DirEntry>> ReadDirOf(const Dir& dir) {
   return entries;
 }
 
+bool RenameKeepsIdentity() { return true; }
+
+bool RenameInIfFree(const Dir& dir, const std::string& from, const std::string& to) {
+  if (!OneElement(from) || !OneElement(to)) return false;
+#ifdef RENAME_NOREPLACE
+  return ::renameat2(DirFd(dir), from.c_str(), DirFd(dir), to.c_str(), RENAME_NOREPLACE) == 0;
+#else
+  return false;
+#endif
+}
+
 Error RenameIn(const Dir& dir, const std::string& from, const std::string& to,
                const std::string& from_shown, const std::string& to_shown) {
   const std::string both = from_shown + " " + to_shown;
@@ -503,6 +543,21 @@ Error RenameIn(const Dir& dir, const std::string& from, const std::string& to,
     return SysFailure("rename", both, errno);
   }
   return Error();
+}
+
+const std::vector<std::chrono::milliseconds>& HeldFilePauses() {
+  // An open file never stops a rename here: nothing to wait for.
+  static const std::vector<std::chrono::milliseconds> none;
+  return none;
+}
+
+bool HeldByAnotherProgram(const Error&, const Dir&, const std::string&, const std::string&) {
+  return false;
+}
+
+Error HeldFileFailure(const Error& err, const Dir&, const std::string&, const std::string&,
+                      const std::string&, const std::string&) {
+  return err;
 }
 
 Error RenameInWhenReleased(const Dir& dir, const std::string& from, const std::string& to,

@@ -631,19 +631,10 @@ bool FailedForAHolder(const Error& err, std::string_view from, std::string_view 
 
 // RenameWhenReleased of `from` to `to` (the paths the system is given),
 // worded with `from_shown` and `to_shown`; `once` is one attempt.
-Error RenameWhenReleasedPaths(const std::string& from, const std::string& to,
-                              const std::string& from_shown, const std::string& to_shown,
-                              const std::function<Error()>& once) {
-  // Scanners let go of a new file within a second or two; an editor's hold
-  // lasts until the user closes the document, which no wait here outlasts.
-  static constexpr DWORD kPausesMs[] = {50, 100, 200, 400, 800, 800, 800};
-  Error err = once();
-  for (DWORD pause : kPausesMs) {
-    if (err.ok() || !FailedForAHolder(err, from, to)) return err;
-    Sleep(pause);
-    err = once();
-  }
-  if (err.ok() || !FailedForAHolder(err, from, to)) return err;
+// The failure of a rename of `from` to `to` that a holder still refused
+// after the last pause.
+Error InUseFailure(const Error& err, const std::string& from, const std::string& to,
+                   const std::string& from_shown, const std::string& to_shown) {
   std::string reason = ErrFileInUse().message();
   const std::vector<std::string> programs = windows::ProgramsUsing({from, to});
   for (size_t i = 0; i < programs.size(); ++i) {
@@ -657,7 +648,30 @@ Error RenameWhenReleasedPaths(const std::string& from, const std::string& to,
                            std::make_shared<SysError>(code, "rename", reason), ErrFileInUse());
 }
 
+Error RenameWhenReleasedPaths(const std::string& from, const std::string& to,
+                              const std::string& from_shown, const std::string& to_shown,
+                              const std::function<Error()>& once) {
+  Error err = once();
+  for (std::chrono::milliseconds pause : HeldFilePauses()) {
+    if (err.ok() || !FailedForAHolder(err, from, to)) return err;
+    Sleep(static_cast<DWORD>(pause.count()));
+    err = once();
+  }
+  if (err.ok() || !FailedForAHolder(err, from, to)) return err;
+  return InUseFailure(err, from, to, from_shown, to_shown);
+}
+
 }  // namespace
+
+const std::vector<std::chrono::milliseconds>& HeldFilePauses() {
+  // Scanners let go of a new file within a second or two; an editor's hold
+  // lasts until the user closes the document, which no wait here outlasts.
+  static const std::vector<std::chrono::milliseconds> pauses = {
+      std::chrono::milliseconds(50),  std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+      std::chrono::milliseconds(400), std::chrono::milliseconds(800), std::chrono::milliseconds(800),
+      std::chrono::milliseconds(800)};
+  return pauses;
+}
 
 Error RenameWhenReleased(const std::string& from, const std::string& to,
                          const std::function<Error()>& attempt) {
@@ -679,6 +693,8 @@ Error Remove(const std::string& path) {
   }
   return SysFailure("remove", path, RefineNotFound(path, code));
 }
+
+bool CreatedWithMode(uint32_t) { return true; }
 
 Error MkdirAll(const std::string& path, uint32_t mode) {
   (void)mode;  // Windows directories have no permission bits of this kind
@@ -947,6 +963,16 @@ Result<std::vector<DirEntry>> ReadDirOf(const Dir& dir) {
   return ListDirectory(DirAccess::Rec(dir)->sys, dir.path());
 }
 
+bool RenameKeepsIdentity() { return false; }
+
+bool RenameInIfFree(const Dir& dir, const std::string& from, const std::string& to) {
+  if (!OneElement(from) || !OneElement(to)) return false;
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on a name that finds a
+  // file, by its long name, its short name or another letter case: nothing
+  // is there for RenameIn's checks to refuse.
+  return MoveFileExW(SysPath(Inside(dir, from)).c_str(), SysPath(Inside(dir, to)).c_str(), 0) != 0;
+}
+
 Error RenameIn(const Dir& dir, const std::string& from, const std::string& to,
                const std::string& from_shown, const std::string& to_shown) {
   if (!OneElement(from) || !OneElement(to)) {
@@ -965,6 +991,19 @@ Error RenameIn(const Dir& dir, const std::string& from, const std::string& to,
   }
   if (Error refused = RefuseReplacement(to, target, from_shown, to_shown)) return refused;
   return RenamePaths(Inside(dir, from), to_sys, from_shown, to_shown);
+}
+
+bool HeldByAnotherProgram(const Error& err, const Dir& dir, const std::string& from,
+                          const std::string& to) {
+  if (err.ok() || !OneElement(from) || !OneElement(to)) return false;
+  return FailedForAHolder(err, Inside(dir, from), Inside(dir, to));
+}
+
+Error HeldFileFailure(const Error& err, const Dir& dir, const std::string& from,
+                      const std::string& to, const std::string& from_shown,
+                      const std::string& to_shown) {
+  if (!HeldByAnotherProgram(err, dir, from, to)) return err;
+  return InUseFailure(err, Inside(dir, from), Inside(dir, to), from_shown, to_shown);
 }
 
 Error RenameInWhenReleased(const Dir& dir, const std::string& from, const std::string& to,

@@ -4,11 +4,18 @@
 // Thread-safety: see thread.h.
 #include "platform/thread.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/thread_host.h"
 
 namespace corvane::platform {
+
+int ProcessorsAvailable() {
+  const int n = host::AffinityProcessors();
+  if (n > 0) return n;
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
 
 struct Thread::Impl {
   host::NativeThread native;  // started with the chosen stack, not yet joined

@@ -1,6 +1,6 @@
 // Threads with a stack size of the caller's choosing, which std::thread
-// cannot set. A pool of hundreds of transfer workers whose frames are
-// shallow would otherwise reserve the host's default stack for each (8 MiB of
+// cannot set: the loops' and the work pool's threads, whose frames are
+// known, take what they need rather than the host's default stack (8 MiB of
 // address space on Linux, 1 MiB of it committed on Windows).
 //
 // Thread-safety: a Thread object belongs to the thread that made it (start,
@@ -12,6 +12,11 @@
 #include <memory>
 
 namespace corvane::platform {
+
+/// The processors this process may run on: its affinity (taskset, a job
+/// object, a container's CPU set), not the machine's count, so that a pool
+/// sized by it uses the cores the process is given. At least 1.
+int ProcessorsAvailable();
 
 class Thread {
  public:

@@ -26,4 +26,7 @@ bool StartThread(size_t stack_bytes, std::function<void()>* fn, NativeThread* ou
 /// Waits for a thread StartThread started, and releases it.
 void JoinThread(const NativeThread& t);
 
+/// The processors of the process's affinity; 0 when the host cannot tell.
+int AffinityProcessors();
+
 }  // namespace corvane::platform::host

@@ -2,6 +2,7 @@
 //
 // Thread-safety: see thread.h.
 #include <pthread.h>
+#include <sched.h>
 
 #include <memory>
 
@@ -36,6 +37,13 @@ bool StartThread(size_t stack_bytes, std::function<void()>* fn, NativeThread* ou
 
 void JoinThread(const NativeThread& t) {
   pthread_join(static_cast<pthread_t>(t.id), nullptr);
+}
+
+int AffinityProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return CPU_COUNT(&set);
 }
 
 }  // namespace corvane::platform::host

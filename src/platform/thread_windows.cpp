@@ -1,7 +1,7 @@
 // Windows threads for Thread: _beginthreadex (the C library's thread start,
 // which sets up its per-thread state), whose stack size is taken as the size
-// to reserve: the stack is committed page by page as it grows, so hundreds
-// of workers cost what they use.
+// to reserve: the stack is committed page by page as it grows, so a thread
+// costs what it uses.
 //
 // Thread-safety: see thread.h.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -46,6 +46,14 @@ void JoinThread(const NativeThread& t) {
   const auto handle = reinterpret_cast<HANDLE>(t.id);
   WaitForSingleObject(handle, INFINITE);
   CloseHandle(handle);
+}
+
+int AffinityProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 0;
+  int n = 0;
+  for (; process != 0; process &= process - 1) ++n;
+  return n;
 }
 
 }  // namespace corvane::platform::host

@@ -12,7 +12,7 @@ namespace {
 // A woken thread takes its share of the queue at once rather than one job
 // per lock, and a batch wakes a thread per so many jobs: small jobs (a file
 // of a few bytes) cost less than a wake-up each.
-constexpr size_t kJobsPerWake = 8;
+constexpr size_t kJobsPerWake = 16;
 
 // Posts the completions of one run of jobs: those for one executor in one
 // task, in order.
@@ -40,8 +40,7 @@ void PostCompletions(std::vector<WorkPool::Job>* ran) {
 }  // namespace
 
 int WorkPool::DefaultThreads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(n), 2, 8);
+  return std::clamp(ProcessorsAvailable(), 2, 64);
 }
 
 WorkPool::WorkPool(int threads, size_t stack_bytes)

@@ -40,8 +40,10 @@ class WorkPool {
     Executor* reply_to = nullptr;
   };
 
-  /// The machine's processors, at least 2 and at most 8: file and digest
-  /// work uses a few cores, not every core the host has.
+  /// The processors the process may run on (ProcessorsAvailable: its
+  /// affinity, not the machine's count), at least 2 and at most 64: file
+  /// and digest work keeps every core it is given busy, and a job that
+  /// blocks on a slow disk holds only one of at least two threads.
   static int DefaultThreads();
 
   /// Starts `threads` threads (at least one) with stacks of `stack_bytes`.

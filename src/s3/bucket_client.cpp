@@ -18,10 +18,6 @@ constexpr int64_t kExpectContinueFrom = 2 * 1024 * 1024;
 const char* const kEmptySha256 =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-bool IsExpiredCredentialsCode(const std::string& code) {
-  return code == "ExpiredToken" || code == "ExpiredTokenException" || code == "RequestExpired";
-}
-
 std::string RemoveBlanks(std::string s) {
   std::string out;
   for (char c : s) {
@@ -30,9 +26,8 @@ std::string RemoveBlanks(std::string s) {
   return out;
 }
 
-// The failure of a reply whose body ran past `cap` bytes, the part read for
-// it: with the reply's status, and the code its reason phrase gives (as for
-// a reply without a body), or SerializationError for a 2xx.
+}  // namespace
+
 Error BodyOverCap(const net::Response& resp, size_t cap) {
   const std::string* rid = resp.Header("x-amz-request-id");
   const std::string* hid = resp.Header("x-amz-id-2");
@@ -43,8 +38,6 @@ Error BodyOverCap(const net::Response& resp, size_t cap) {
   return NewRequestFailure(code, "reply body larger than " + std::to_string(cap) + " bytes",
                            resp.status, rid ? *rid : "", hid ? *hid : "");
 }
-
-}  // namespace
 
 size_t IoBufferFor(int64_t bytes) {
   constexpr int64_t kSmall = 16 << 10, kLarge = 1 << 20;
@@ -80,11 +73,73 @@ std::string StatusText(int status) {
 }
 
 BucketClient::BucketClient(Settings s) : s_(std::move(s)) {
-  if (!s_.hooks.http) s_.hooks.http = &net::DefaultClient();
   if (!s_.hooks.random_below) s_.hooks.random_below = crypto::RandomBelow;
+  user_agent_ = s_.hooks.user_agent + " (" + platform::OsName() + "; " + platform::ArchName() + ")";
+  if (!s_.execution_env.empty()) user_agent_ += " exec-env/" + s_.execution_env;
 }
 
-Error BucketClient::DecodeError(const net::Response& resp, const std::string& body) const {
+void BucketClient::Prepare(const Credentials& creds, const S3Request& req,
+                           net::Request* out) const {
+  const std::string query = CanonicalQuery(req.query);
+  const Target target = Address(s_.endpoint, s_.bucket, req.key, query);
+
+  const bool streamed = req.pull_body;
+  const bool with_body = streamed || req.has_body || !req.body.empty();
+  SigningInput in;
+  in.method = req.method;
+  in.host = target.host;
+  in.path = target.path;
+  in.query = req.query;
+  in.headers = req.headers;
+  if (with_body) {
+    std::string md5 = !req.content_md5.empty() || streamed ? req.content_md5
+                                                           : Base64Encode(crypto::Md5(req.body));
+    in.payload_hash = !req.content_sha256.empty() || streamed
+                          ? req.content_sha256
+                          : crypto::Hex(crypto::Sha256(req.body));
+    in.headers.push_back({"Content-Md5", std::move(md5)});
+  } else {
+    in.payload_hash = kEmptySha256;
+  }
+  in.headers.push_back({"X-Amz-Content-Sha256", in.payload_hash});
+  Sign(&in, creds, s_.region, "s3", std::chrono::system_clock::now());
+
+  net::Request& h = *out;
+  h.method = req.method;
+  h.url = target.url;
+  h.headers = std::move(in.headers);
+  h.ca_file = s_.ca_file;
+  h.max_redirects = 0;
+  h.io_buffer = req.io_buffer;
+  h.user_agent = user_agent_;
+  if (req.transfer_manager) h.user_agent += " S3Manager";
+  h.body.clear();
+  h.has_body = false;
+  h.body_length = -1;
+  h.pull_body = false;
+  int64_t length = 0;
+  if (streamed) {
+    h.pull_body = true;
+    h.body_length = req.body_length;
+    length = req.body_length;
+  } else if (with_body) {
+    h.body = req.body;
+    h.has_body = true;
+    length = static_cast<int64_t>(req.body.size());
+  }
+  h.expect_continue = req.method == "PUT" && with_body && length >= kExpectContinueFrom;
+}
+
+Error BucketClient::ErrorInOkReply(const net::Response& resp, std::string_view body) const {
+  pugi::xml_document doc;
+  if (!body.empty() && doc.load_buffer(body.data(), body.size()) &&
+      std::string_view(doc.document_element().name()) == "Error") {
+    return DecodeError(resp, body);
+  }
+  return Error();
+}
+
+Error BucketClient::DecodeError(const net::Response& resp, std::string_view body) const {
   const std::string* rid = resp.Header("x-amz-request-id");
   const std::string* hid = resp.Header("x-amz-id-2");
   std::string request_id = rid ? *rid : "";
@@ -118,135 +173,6 @@ Error BucketClient::DecodeError(const net::Response& resp, const std::string& bo
     if (message.empty()) message = reason;
   }
   return NewRequestFailure(code, message, resp.status, request_id, host_id);
-}
-
-Error BucketClient::SendOnce(const Context& ctx, const S3Request& req, net::Response* resp,
-                             const net::BodySink& body, bool* body_broke) const {
-  *body_broke = false;
-  *resp = net::Response();
-  if (ctx.cancelled()) return RequestCanceled();
-  Result<Credentials> creds = s_.credentials->Get(ctx);
-  if (!creds.ok()) return creds.error();
-
-  const std::string query = CanonicalQuery(req.query);
-  const Target target = Address(s_.endpoint, s_.bucket, req.key, query);
-
-  const bool streamed = static_cast<bool>(req.body_source);
-  const bool with_body = streamed || req.has_body || !req.body.empty();
-  SigningInput in;
-  in.method = req.method;
-  in.host = target.host;
-  in.path = target.path;
-  in.query = req.query;
-  in.headers = req.headers;
-  if (with_body) {
-    std::string md5 = streamed ? req.content_md5 : Base64Encode(crypto::Md5(req.body));
-    in.payload_hash = streamed ? req.content_sha256 : crypto::Hex(crypto::Sha256(req.body));
-    in.headers.push_back({"Content-Md5", md5});
-  } else {
-    in.payload_hash = kEmptySha256;
-  }
-  in.headers.push_back({"X-Amz-Content-Sha256", in.payload_hash});
-  Sign(&in, *creds, s_.region, "s3", std::chrono::system_clock::now());
-
-  net::Request hreq;
-  hreq.method = req.method;
-  hreq.url = target.url;
-  hreq.headers = std::move(in.headers);
-  hreq.ca_file = s_.ca_file;
-  hreq.max_redirects = 0;
-  hreq.io_buffer = req.io_buffer;
-  hreq.user_agent = s_.hooks.user_agent + " (" + platform::OsName() + "; " +
-                    platform::ArchName() + ")";
-  if (!s_.execution_env.empty()) hreq.user_agent += " exec-env/" + s_.execution_env;
-  if (req.transfer_manager) hreq.user_agent += " S3Manager";
-  int64_t length = 0;
-  if (streamed) {
-    // Each start of the body is a fresh source, from its first byte.
-    auto source = std::make_shared<net::BodySource>(req.body_source());
-    hreq.body_source = [source](char* buf, size_t cap) { return (*source)(buf, cap); };
-    hreq.body_rewind = [source, &req] {
-      *source = req.body_source();
-      return true;
-    };
-    hreq.body_length = req.body_length;
-    length = req.body_length;
-  } else if (with_body) {
-    hreq.body = req.body;
-    hreq.has_body = true;
-    length = static_cast<int64_t>(req.body.size());
-  }
-  hreq.expect_continue = req.method == "PUT" && with_body && length >= kExpectContinueFrom;
-
-  std::string held;  // an error document, or a 2xx body to be checked first
-  size_t discarded = 0;
-  // Set when a body ran past what it is read for: the transfer is ended
-  // there and the request fails with the reply's status.
-  size_t over_cap = 0;
-  const Error over_cap_error = Error::New("reply body over its cap");
-  Error sink_error;
-  const bool check_ok_body = req.ok_reply_may_be_error;
-  net::BodySink sink = [&](const net::Response& head, std::string_view chunk) -> Error {
-    const bool ok_reply = head.status >= 200 && head.status <= 299;
-    if (ok_reply && !check_ok_body) {
-      if (!body) {
-        if (chunk.size() > net::kMaxDiscardedBody - discarded) {
-          over_cap = net::kMaxDiscardedBody;
-          return over_cap_error;
-        }
-        discarded += chunk.size();
-        return Error();
-      }
-      sink_error = body(head, chunk);
-      return sink_error;
-    }
-    if (chunk.size() > kMaxReplyDocument - held.size()) {
-      over_cap = kMaxReplyDocument;
-      return over_cap_error;
-    }
-    held.append(chunk);
-    return Error();
-  };
-  Error err = s_.hooks.http->Do(ctx, hreq, resp, sink);
-  if (over_cap > 0 && err.Is(over_cap_error)) return BodyOverCap(*resp, over_cap);
-  if (err) {
-    if (err.Is(ContextCanceled()) || ctx.cancelled()) return RequestCanceled();
-    if (!sink_error.ok() && err.Is(sink_error)) return err;  // the caller's own failure
-    if (resp->status >= 200 && resp->status <= 299 && req.caller_retries_body) {
-      *body_broke = true;
-      return err;
-    }
-    return NewError("RequestError", "send request failed", err);
-  }
-  if (resp->status >= 200 && resp->status <= 299) {
-    if (!check_ok_body) return Error();
-    pugi::xml_document doc;
-    if (!held.empty() && doc.load_buffer(held.data(), held.size()) &&
-        std::string_view(doc.document_element().name()) == "Error") {
-      return DecodeError(*resp, held);
-    }
-    if (body) return body(*resp, held);
-    return Error();
-  }
-  return DecodeError(*resp, held);
-}
-
-Error BucketClient::Send(const Context& ctx, const S3Request& req, net::Response* resp,
-                         const net::BodySink& body) const {
-  for (int attempt = 0;; ++attempt) {
-    bool body_broke = false;
-    if (req.on_attempt) req.on_attempt();
-    Error err = SendOnce(ctx, req, resp, body, &body_broke);
-    if (!err.ok() && req.on_failed_attempt) req.on_failed_attempt(*resp, err);
-    if (err.ok() || body_broke) return err;
-    if (IsExpiredCredentialsCode(err.code())) s_.credentials->Expire();
-    if (attempt >= s_.retry_count || !IsRetryable(err)) return err;
-    if (s_.hooks.debug_log) s_.hooks.debug_log("retryable error: " + err.message());
-    std::chrono::nanoseconds wait =
-        RetryDelay(attempt, IsThrottle(err), RetryAfterSeconds(err, resp->Header("Retry-After")),
-                   s_.hooks.random_below);
-    if (!ctx.SleepFor(wait)) return RequestCanceled();
-  }
 }
 
 }  // namespace corvane::s3

@@ -1,7 +1,11 @@
 // The bucket client: everything that requests for one bucket share (the
 // credentials, the region, the endpoint and addressing style, trust and
-// retry policy), and Send, which addresses, signs, sends and retries one S3
-// request. Bucket clients are opened through BucketClientCache.
+// retry policy, the asynchronous client and the offload its requests run
+// on), and the plain functions that every way of sending shares: Prepare,
+// which addresses and signs one S3 request into an HTTP request, and
+// DecodeError, which reads a failed reply. One request as a state machine
+// on the loop (credentials, attempts, retries after their backoff) is
+// s3/s3_call.h. Bucket clients are opened through BucketClientCache.
 //
 // Thread-safety: a BucketClient is read-only after creation and may be used
 // by many threads at once; its credentials sit behind their own lock.
@@ -14,6 +18,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/offload.h"
+#include "net/async_client.h"
 #include "net/client.h"
 #include "net/http.h"
 #include "s3/config.h"
@@ -34,9 +40,18 @@ struct ClientOptions {
 
   /// The environment (default: the process environment).
   EnvLookup env;
-  /// The HTTP client (default: net::DefaultClient()); must outlive every
-  /// client opened with these options.
+  /// The blocking HTTP client of the credential sources (STS, the container
+  /// and metadata services), which run on `offload` (default:
+  /// net::DefaultClient()); must outlive every client opened with these
+  /// options.
   const net::Client* http = nullptr;
+  /// The asynchronous client that S3 requests run on (s3/s3_call.h), and
+  /// where their blocking work goes (a credentials refresh, and the file
+  /// work of the transfers on the same loop). Both are required and must
+  /// outlive every client opened with these options; Offload::Run is called
+  /// on the async client's loop.
+  net::AsyncClient* async = nullptr;
+  Offload* offload = nullptr;
   /// Receives a complete output line that the client writes on its own (the
   /// failed region lookup: "ERROR session: fetching region failed: ...",
   /// without a trailing line break). Default: dropped.
@@ -51,7 +66,7 @@ struct ClientOptions {
 
 /// The most of a small reply document (an error, an upload id) that is
 /// read: a reply whose body runs past it fails with its own status (see
-/// Send), as no such document is that long.
+/// s3/s3_call.h), as no such document is that long.
 inline constexpr size_t kMaxReplyDocument = 1 << 20;
 
 /// One S3 request, before addressing and signing.
@@ -62,13 +77,10 @@ struct S3Request {
   QueryParams query;
   /// Extra headers (Range, Content-Type, ...).
   net::Headers headers;
-  /// A small in-memory body (used when `body_source` is empty).
+  /// A small in-memory body.
   std::string body;
   bool has_body = false;
-  /// A streamed body of `body_length` bytes: called once per attempt for a
-  /// fresh source. Its digests must be given in content_md5 (Base64) and
-  /// content_sha256 (hex), computed from the same bytes beforehand.
-  std::function<net::BodySource()> body_source;
+  /// The length of a streamed body (pull_body).
   int64_t body_length = -1;
   std::string content_md5;
   std::string content_sha256;
@@ -79,20 +91,21 @@ struct S3Request {
   /// on.
   bool ok_reply_may_be_error = false;
   /// The caller fetches a 2xx body again itself when it breaks off (ranged
-  /// downloads); Send then returns that failure at once, unretried.
+  /// downloads); the request then ends with that failure at once,
+  /// unretried.
   bool caller_retries_body = false;
   /// The transport's buffer for the body (see net::Request::io_buffer).
   size_t io_buffer = 0;
-  /// Called before every attempt, the first included. A body sink that
-  /// keeps what it is given empties it here: a retried request's reply is
-  /// read alone, never after the bytes of an attempt that broke off.
-  std::function<void()> on_attempt;
-  /// Called after every attempt that failed (the last one included), with
-  /// what arrived of the reply's head and the attempt's error; a body sink
-  /// that collects still holds what arrived of the body. A request that
-  /// creates something at the store (an upload id) learns here that an
-  /// attempt may have created it without the reply saying so.
-  std::function<void(const net::Response& head, const Error& err)> on_failed_attempt;
+  /// The owner of an asynchronous request (s3/s3_call.h) reads a 2xx
+  /// reply's body (S3Call::Owner::OnReplyBody); otherwise it is read only
+  /// to be dropped, within its cap.
+  bool read_body = false;
+  /// An asynchronous request's streamed body of `body_length` bytes comes
+  /// from its owner (S3Call::Owner::OnPull), with the digests given in
+  /// content_md5 and content_sha256. An in-memory `body` may come with its
+  /// digests given too (taken beforehand with the file's bytes); they are
+  /// computed from it otherwise.
+  bool pull_body = false;
 };
 
 /// The transport buffer for a body of `bytes` (-1 when unknown): large
@@ -115,26 +128,18 @@ class BucketClient {
   };
   explicit BucketClient(Settings s);
 
-  /// Sends `req`, retrying retryable failures up to the retry count with
-  /// backoff. On success `resp` holds the reply and `body` has received its
-  /// body. On failure returns the error in the S3 text form; `resp` holds the
-  /// last reply's status and headers when there was one (region discovery
-  /// reads X-Amz-Bucket-Region from a failed reply). Cancelling `ctx` ends
-  /// the request or the wait at once with RequestCanceled.
-  ///
-  /// Every body has a cap for what it is read for: an error reply's (and a
-  /// 2xx that may be an error document) kMaxReplyDocument, a 2xx with no
-  /// `body` net::kMaxDiscardedBody, and `body` keeps its own. Past its cap the
-  /// attempt ends, failed with the reply's status and the code its reason
-  /// phrase gives (a 2xx: "SerializationError"), and is retried or not by
-  /// that status as any other failure.
-  Error Send(const Context& ctx, const S3Request& req, net::Response* resp,
-             const net::BodySink& body) const;
+  /// The HTTP request for one attempt of `req`, addressed and signed with
+  /// `creds` now, into `*out` (whose buffers are reused).
+  void Prepare(const Credentials& creds, const S3Request& req, net::Request* out) const;
 
-  /// One attempt, without retries (for tests and for callers that retry
-  /// themselves). `*body_broke` is set when a 2xx reply broke off mid-body.
-  Error SendOnce(const Context& ctx, const S3Request& req, net::Response* resp,
-                 const net::BodySink& body, bool* body_broke) const;
+  /// The error of a failed reply: its status, the code and message of an
+  /// S3 error document in `body` (or those the status gives), and the
+  /// request ids; a 301 names the bucket's region.
+  Error DecodeError(const net::Response& resp, std::string_view body) const;
+
+  /// The error a 2xx reply's body holds, when it is an S3 error document
+  /// (S3 answers CompleteMultipartUpload that way); ok for any other body.
+  Error ErrorInOkReply(const net::Response& resp, std::string_view body) const;
 
   const std::string& bucket() const { return s_.bucket; }
   const std::string& region() const { return s_.region; }
@@ -145,11 +150,20 @@ class BucketClient {
   Result<Credentials> GetCredentials(const Context& ctx) const {
     return s_.credentials->Get(ctx);
   }
+  CredentialCache& credentials() const { return *s_.credentials; }
+  const ClientOptions& hooks() const { return s_.hooks; }
+  net::AsyncClient& async() const { return *s_.hooks.async; }
+  Offload& offload() const { return *s_.hooks.offload; }
 
  private:
-  Error DecodeError(const net::Response& resp, const std::string& body) const;
   Settings s_;
+  std::string user_agent_;  // the User-Agent of every request
 };
+
+/// The failure of a reply whose body ran past `cap` bytes, the part read
+/// for it: with the reply's status, and the code its reason phrase gives
+/// (as for a reply without a body), or SerializationError for a 2xx.
+Error BodyOverCap(const net::Response& resp, size_t cap);
 
 /// The reason phrase for `status` when the reply carried none (HTTP/2).
 std::string StatusText(int status);

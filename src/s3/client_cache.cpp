@@ -3,6 +3,7 @@
 #include "platform/fs.h"
 #include "s3/credential_chain.h"
 #include "s3/errors.h"
+#include "s3/s3_call.h"
 
 namespace corvane::s3 {
 
@@ -67,7 +68,7 @@ Result<std::shared_ptr<const BucketClient>> NewBucketClient(const Context& ctx,
     S3Request head;
     head.method = "HEAD";
     net::Response resp;
-    Error err = probe.Send(ctx, head, &resp, nullptr);
+    Error err = SendAndWait(ctx, probe, head, &resp);
     const std::string* header = resp.Header("x-amz-bucket-region");
     if (header && !header->empty()) {
       s.region = NormalizeBucketRegion(*header);

@@ -2,10 +2,11 @@
 // (discovered with one HEAD on the bucket when nothing names it) and
 // endpoint, and the run's cache of clients.
 //
-// Thread-safety: BucketClientCache is safe from many threads. Its one lock is
-// held for the whole creation of a client, region discovery included, so
-// that workers starting at once on the same bucket wait for the first one
-// and then share its client.
+// Thread-safety: BucketClientCache is safe from many threads (never the
+// loop's: region discovery waits there for its HEAD). Its one lock is held
+// for the whole creation of a client, region discovery included, so that
+// callers asking at once for the same bucket wait for the first one and
+// then share its client.
 #pragma once
 
 #include <map>

@@ -1,6 +1,6 @@
 // Thread-safety: see download.h. The version pinned by the first reply is
-// written only while the first range runs, alone, on the caller's thread
-// (its retries included), and only read once later ranges start.
+// written only while the first range runs, alone (its retries included),
+// and only read once later ranges start.
 #include "s3/download.h"
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 
 #include "s3/content_range.h"
 #include "s3/errors.h"
-#include "s3/piece_runner.h"
 #include "s3/time_format.h"
 
 namespace corvane::s3 {
@@ -50,16 +49,6 @@ struct RangeAsk {
   size_t io_buffer = 0;
 };
 
-// What every range of one pass over the object shares.
-struct Fetch {
-  const Context* ctx;
-  const BucketClient* client;
-  const std::string* key;
-  const DownloadTarget* target;
-  const ProgressFn* progress;
-  Version* version;
-};
-
 std::string RangeText(const RangeAsk& ask) {
   return "bytes=" + std::to_string(ask.start) + "-" + std::to_string(ask.start + ask.length - 1);
 }
@@ -94,8 +83,9 @@ std::string EtagText(const std::string& etag) { return etag.empty() ? "(none)" :
 // on success sets how many body bytes must follow (`*expected`, -1 for a
 // whole object of unstated length), pins the version when nothing has yet,
 // and tells the target the object's size.
-Error CheckHead(const Fetch& f, const RangeAsk& ask, const net::Response& head,
-                int64_t* expected, RangeOutcome* out) {
+Error CheckHead(Version* version, const RangeAsk& ask, const net::Response& head,
+                int64_t* expected, RangeOutcome* out, bool* pinned_now) {
+  *pinned_now = false;
   int64_t total = -1;
   std::string shown;  // the Content-Range, as error texts quote it
   if (ask.whole_object && head.status != 200) {
@@ -123,7 +113,7 @@ Error CheckHead(const Fetch& f, const RangeAsk& ask, const net::Response& head,
       return RangeError(ask, shown + " gives a size larger than any object a store holds");
     }
     total = cr->total;
-    const Version& v = *f.version;
+    const Version& v = *version;
     if (v.pinned && total != v.total) {
       return Changed(ask, shown + " gives another size than the first reply's " +
                               (v.total < 0 ? std::string("unknown size") : std::to_string(v.total)));
@@ -152,9 +142,9 @@ Error CheckHead(const Fetch& f, const RangeAsk& ask, const net::Response& head,
   const std::string* etag_header = head.Header("ETag");
   const std::string etag = etag_header ? *etag_header : std::string();
   const std::string* modified_header = head.Header("Last-Modified");
-  const std::optional<TimePoint> modified =
-      modified_header ? ParseHttpDate(*modified_header) : std::nullopt;
-  Version& v = *f.version;
+  std::optional<TimePoint> modified;
+  if (modified_header) modified = ParseHttpDate(*modified_header);
+  Version& v = *version;
   if (v.pinned) {
     if (etag != v.etag) {
       return Changed(ask, "ETag " + EtagText(etag) + " is not the first reply's " +
@@ -180,193 +170,87 @@ Error CheckHead(const Fetch& f, const RangeAsk& ask, const net::Response& head,
   // that second (or dated later, or a reply without a Date) may be
   // replaced by another of the same date.
   const std::string* date_header = head.Header("Date");
-  const std::optional<TimePoint> sent =
-      date_header ? ParseHttpDate(*date_header) : std::nullopt;
-  const bool dated_before = modified && sent && *modified < *sent;
+  std::optional<TimePoint> sent;
+  if (date_header) sent = ParseHttpDate(*date_header);
+  const bool dated_before = modified.has_value() && sent.has_value() && modified.value() < sent.value();
   if (etag.empty() && !dated_before && !out->whole && !out->end) return ErrNothingToPin();
   v.pinned = true;
   v.etag = etag;
   if (etag.empty() && dated_before) {
     v.last_modified = *modified_header;
-    v.modified = *modified;
+    v.modified = modified.value();
   }
   v.total = total;
-  if (total >= 0 && f.target->on_size) f.target->on_size(total);
+  *pinned_now = true;
   return Error();
 }
 
-// Fetches one range into the target, again from its start when the body
-// breaks off, comes short or stalls (up to the client's retry count). Every
-// attempt starts clean: its bytes are counted from nothing and rewrite the
-// range from its first offset.
-Error FetchRange(const Fetch& f, const RangeAsk& ask, RangeOutcome* out) {
-  const BucketClient& client = *f.client;
-  int64_t reported = 0;
-  // Requests sent for this range, the client's own retries included (a
-  // connection reset before any reply head is retried below this loop).
-  int sent = 0;
-  for (int attempt = 0;; ++attempt) {
-    *out = RangeOutcome();
-    S3Request req;
-    req.on_attempt = [&sent] { ++sent; };
-    req.method = "GET";
-    req.key = *f.key;
-    if (!ask.whole_object) req.headers.push_back({"Range", RangeText(ask)});
-    // Read before the request goes out: the first range's retries ask for
-    // the version that its broken attempt showed.
-    const Version& v = *f.version;
-    if (v.pinned && !v.etag.empty()) {
-      req.headers.push_back({"If-Match", v.etag});
-    } else if (v.pinned && !v.last_modified.empty()) {
-      // Written anew from the time it names: the store's own text goes into
-      // no request.
-      req.headers.push_back({"If-Unmodified-Since", FormatHttpDate(v.modified)});
-    }
-    req.transfer_manager = true;
-    req.caller_retries_body = true;
-    req.io_buffer = ask.io_buffer;
-
-    int64_t expected = -1;
-    bool checked = false;
-    net::Response head;
-    net::BodySink sink = [&](const net::Response& h, std::string_view chunk) -> Error {
-      if (!checked) {
-        checked = true;
-        if (Error err = CheckHead(f, ask, h, &expected, out)) return err;
-      }
-      const int64_t room = (expected >= 0 ? expected : kMaxObjectSize) - out->bytes;
-      if (static_cast<int64_t>(chunk.size()) > room) {
-        return RangeError(ask, "the reply holds more bytes than " +
-                                   (expected >= 0 ? "it announced" : std::string("any object")));
-      }
-      if (Error err = f.target->write_at(ask.start + out->bytes, chunk)) return err;
-      out->bytes += static_cast<int64_t>(chunk.size());
-      if (*f.progress && out->bytes > reported) {
-        (*f.progress)(out->bytes - reported);
-        reported = out->bytes;
-      }
-      return Error();
-    };
-    Error err = client.Send(*f.ctx, req, &head, sink);
-    if (err && !checked) {
-      const int status = StatusCode(err);
-      if (status == 412) {
-        return Changed(ask, "the store no longer holds the version " +
-                                (v.etag.empty() ? "last modified \"" + v.last_modified + "\""
-                                                : "with ETag " + EtagText(v.etag)) +
-                                " (412 Precondition Failed)");
-      }
-      if (status == 416 && !ask.whole_object) {
-        if (ask.may_end && sent == 1) {
-          out->ended = true;
-          return Error();
-        }
-        // The object ends before bytes that an earlier reply said it has.
-        return Changed(ask, "the store answered 416 (Range Not Satisfiable) after the first "
-                            "reply had shown " +
-                                (v.total < 0 ? std::string("more bytes")
-                                             : std::to_string(v.total) + " bytes"));
-      }
-    }
-    // Send hands a broken-off body back unretried, as the transport's error;
-    // the target's own write failures and refused replies are never fetched
-    // again.
-    bool again = !err.ok() && head.status >= 200 && head.status <= 299 && err.code().empty() &&
-                 err.As<net::TransportError>() != nullptr;
-    if (err.ok()) {
-      if (!checked) {
-        checked = true;
-        if (Error bad = CheckHead(f, ask, head, &expected, out)) return bad;
-      }
-      if (out->whole && expected < 0) {
-        out->total = out->bytes;  // a whole object of unstated length ends where its body does
-        return Error();
-      }
-      if (out->bytes == expected) return Error();
-      err = RangeError(ask, "the body ended after " + std::to_string(out->bytes) + " of " +
-                                std::to_string(expected) + " bytes");
-      again = true;
-    }
-    if (!again || attempt >= client.retry_count() || f.ctx->cancelled()) return err;
+// The request of one attempt at `ask`: its Range, and, once a reply has
+// pinned the version, the condition that asks for that version. Read before
+// the request goes out: the first range's retries ask for the version that
+// its broken attempt showed.
+void RangeRequest(const std::string& key, const RangeAsk& ask, const Version& v,
+                  S3Request* req) {
+  req->method = "GET";
+  req->key = key;
+  req->headers.clear();
+  if (!ask.whole_object) req->headers.push_back({"Range", RangeText(ask)});
+  if (v.pinned && !v.etag.empty()) {
+    req->headers.push_back({"If-Match", v.etag});
+  } else if (v.pinned && !v.last_modified.empty()) {
+    // Written anew from the time it names: the store's own text goes into
+    // no request.
+    req->headers.push_back({"If-Unmodified-Since", FormatHttpDate(v.modified)});
   }
+  req->transfer_manager = true;
+  req->caller_retries_body = true;
+  req->io_buffer = ask.io_buffer;
 }
 
-// One pass over the object, from its first range.
-DownloadResult DownloadOnce(const Fetch& f, const TransferSettings& settings, int64_t size_hint) {
-  const int64_t part = std::max<int64_t>(1, settings.part_size);
-  DownloadResult result;
-
-  RangeAsk ask;
-  ask.length = part;
-  ask.first = true;
-  ask.may_end = true;
-  ask.io_buffer = IoBufferFor(size_hint < 0 ? part : std::min(part, size_hint));
-  RangeOutcome first;
-  result.error = FetchRange(f, ask, &first);
-  if (result.error.Is(ErrNothingToPin())) {
-    // Nothing of that reply was written: its head alone was read.
-    RangeAsk whole;
-    whole.first = true;
-    whole.whole_object = true;
-    whole.io_buffer = IoBufferFor(size_hint);
-    result.error = FetchRange(f, whole, &first);
-  }
-  result.bytes = first.bytes;
-  if (result.error) return result;
-  if (first.ended) {
-    result.size = 0;  // an empty object has no first byte to send
-    return result;
-  }
-  if (first.whole) {
-    result.size = first.total;
-    return result;
-  }
-
-  if (first.total >= 0) {
-    const int64_t total = first.total;
-    std::mutex mu;
-    RangeAsk rest;
-    rest.length = part;
-    rest.io_buffer = IoBufferFor(std::min(part, std::max<int64_t>(0, total - part)));
-    result.error = RunPieces(settings.executor, 1, (total - 1) / part + 1, settings.concurrency,
-                             [&](int64_t n) -> Error {
-                               RangeAsk ask_n = rest;
-                               ask_n.start = n * part;
-                               RangeOutcome r;
-                               Error e = FetchRange(f, ask_n, &r);
-                               std::lock_guard<std::mutex> lock(mu);
-                               result.bytes += r.bytes;
-                               return e;
-                             });
-    if (!result.error && result.bytes != total) {
-      // Every range was checked to hold exactly its bytes; this cannot
-      // happen unless that check is broken, and then no file may pass.
-      result.error = Error::New("wrote " + std::to_string(result.bytes) +
-                                " bytes of an object of " + std::to_string(total));
+// What an attempt at `ask` came to once its request ended with `err` (its
+// reply's status `status`; `sent` requests so far for the range, the
+// client's own retries included; `checked`: the reply's head was checked,
+// and `expected` body bytes were to follow): the range's outcome, or, with
+// `*again`, a broken attempt to be made again from its start. A
+// broken-off body comes back from the request unretried, as the
+// transport's error; the target's own failures and refused replies are
+// never fetched again.
+Error JudgeAttempt(const Version& v, const RangeAsk& ask, Error err, int status, int sent,
+                   bool checked, int64_t expected, RangeOutcome* out, bool* again) {
+  *again = false;
+  if (err && !checked) {
+    const int refused = StatusCode(err);
+    if (refused == 412) {
+      return Changed(ask, "the store no longer holds the version " +
+                              (v.etag.empty() ? "last modified \"" + v.last_modified + "\""
+                                              : "with ETag " + EtagText(v.etag)) +
+                              " (412 Precondition Failed)");
     }
-    if (!result.error) result.size = total;
-    return result;
-  }
-
-  // Unknown size: one range after another until the object ends.
-  RangeAsk next;
-  next.length = part;
-  next.may_end = true;
-  next.io_buffer = IoBufferFor(part);
-  for (next.start = part; !first.end; next.start += part) {
-    if (next.start >= kMaxObjectSize) {
-      result.error = RangeError(next, "the object runs past the largest size a store holds");
-      return result;
+    if (refused == 416 && !ask.whole_object) {
+      if (ask.may_end && sent == 1) {
+        out->ended = true;
+        return Error();
+      }
+      // The object ends before bytes that an earlier reply said it has.
+      return Changed(ask, "the store answered 416 (Range Not Satisfiable) after the first "
+                          "reply had shown " +
+                              (v.total < 0 ? std::string("more bytes")
+                                           : std::to_string(v.total) + " bytes"));
     }
-    RangeOutcome r;
-    result.error = FetchRange(f, next, &r);
-    result.bytes += r.bytes;
-    if (result.error) return result;
-    if (r.ended) break;  // the object ended exactly where the last range did
-    first.end = r.end;
   }
-  result.size = result.bytes;
-  return result;
+  *again = !err.ok() && status >= 200 && status <= 299 && err.code().empty() &&
+           err.As<net::TransportError>() != nullptr;
+  if (err.ok()) {
+    if (out->whole && expected < 0) {
+      out->total = out->bytes;  // a whole object of unstated length ends where its body does
+      return Error();
+    }
+    if (out->bytes == expected) return Error();
+    err = RangeError(ask, "the body ended after " + std::to_string(out->bytes) + " of " +
+                              std::to_string(expected) + " bytes");
+    *again = true;
+  }
+  return err;
 }
 
 }  // namespace
@@ -376,27 +260,382 @@ const Error& ErrObjectChanged() {
   return err;
 }
 
-DownloadResult Download(const Context& ctx, const BucketClient& client, const std::string& key,
-                        const TransferSettings& settings, const DownloadTarget& target,
-                        const ProgressFn& progress, int64_t size_hint) {
-  for (int pass = 0;; ++pass) {
-    Version version;
-    const Fetch f{&ctx, &client, &key, &target, &progress, &version};
-    DownloadResult result = DownloadOnce(f, settings, size_hint);
-    if (result.error.ok() || !result.error.Is(ErrObjectChanged())) return result;
-    if (pass >= kChangedObjectRestarts || ctx.cancelled()) {
-      result.error = Error::WithCause(
-          ErrObjectChanged().message() + ": " + result.error.message(), result.error);
-      return result;
-    }
-    // Nothing of the replaced version may survive in the target.
-    if (target.restart) {
-      if (Error err = target.restart()) {
-        result.error = err;
-        return result;
-      }
-    }
+// ---- The download as a state machine on the loop ----------------------------
+
+struct ObjectDownload::Pinned {
+  Version v;
+};
+
+namespace {
+
+// A range's bytes go to the sink this many at a time (and whatever is left
+// when its request ends): the sink writes them on another thread while the
+// request holds still, and one hand-over per chunk as the socket gives them
+// (tens of KiB) made a big download wait on hand-overs rather than bytes.
+constexpr size_t kGathered = 256 << 10;
+
+}  // namespace
+
+// One range of the object: its request, again from its start while its
+// attempts break off, and its bytes on their way to the sink.
+struct ObjectDownload::Range final : S3Call::Owner, DownloadSink::Written {
+  explicit Range(ObjectDownload* owner) : d(owner) {}
+
+  void Begin(const RangeAsk& a) {
+    busy = true;
+    ask = a;
+    attempt = 0;
+    sent = 0;
+    reported = 0;
+    Attempt();
   }
+
+  void Attempt() {
+    out = RangeOutcome();
+    expected = -1;
+    checked = false;
+    writing = false;
+    gathered.clear();
+    ended_while_writing = false;
+    write_error = Error();
+    RangeRequest(d->key_, ask, d->version_->v, &req);
+    req.read_body = true;
+    call.Start(*d->ctx_, *d->client_, req, this);
+  }
+
+  void OnAttempt() override { ++sent; }
+
+  Error OnReplyHead(const net::Response& head) override {
+    checked = true;
+    bool pinned = false;
+    Error err = CheckHead(&d->version_->v, ask, head, &expected, &out, &pinned);
+    if (!err && pinned && d->version_->v.total >= 0) d->sink_->OnSize(d->version_->v.total);
+    return err;
+  }
+
+  Result<net::Flow> OnReplyBody(const net::Response&, std::string_view chunk) override {
+    if (!write_error.ok()) return write_error;
+    const int64_t room = (expected >= 0 ? expected : kMaxObjectSize) - out.bytes;
+    if (static_cast<int64_t>(chunk.size()) > room) {
+      return RangeError(ask, "the reply holds more bytes than " +
+                                 (expected >= 0 ? "it announced" : std::string("any object")));
+    }
+    const int64_t at = ask.start + out.bytes;
+    out.bytes += static_cast<int64_t>(chunk.size());
+    if (d->progress_ && *d->progress_ && out.bytes > reported) {
+      (*d->progress_)(out.bytes - reported);
+      reported = out.bytes;
+    }
+    // A chunk big enough on its own goes as it is, without a copy here.
+    if (gathered.empty() && chunk.size() >= kGathered) return HandOver(at, chunk);
+    if (gathered.empty()) gathered_at = at;
+    gathered.append(chunk);
+    if (gathered.size() < kGathered) return net::Flow::kGo;
+    return HandOver(gathered_at, gathered);
+  }
+
+  // Bytes to the sink, which copies what it keeps.
+  Result<net::Flow> HandOver(int64_t at, std::string_view bytes) {
+    Result<net::Flow> placed = d->sink_->Place(at, bytes, this);
+    gathered.clear();
+    if (!placed.ok()) return placed.error();
+    if (*placed == net::Flow::kPause) writing = true;
+    return *placed;
+  }
+
+  void OnWritten(const Error& err) override {
+    writing = false;
+    if (err) write_error = err;
+    // The request ended while the bytes were on their way: its end counts
+    // only now, so that no later attempt writes where they still could.
+    if (ended_while_writing) return AttemptOver(ended_error);
+    call.Resume();
+  }
+
+  void OnDone(const Error& err) override {
+    if (!writing && !gathered.empty() && write_error.ok()) {
+      // What the request brought since the last hand-over, before its end
+      // counts (an attempt that broke off too: the next one rewrites it).
+      Result<net::Flow> placed = HandOver(gathered_at, gathered);
+      if (!placed.ok()) write_error = placed.error();
+    }
+    if (writing) {
+      ended_while_writing = true;
+      ended_error = err;
+      return;
+    }
+    AttemptOver(err);
+  }
+
+  void AttemptOver(Error err) {
+    if (!write_error.ok()) return End(write_error);
+    const net::Response& head = call.response();
+    if (err.ok() && !checked) {
+      checked = true;
+      bool pinned = false;
+      if (Error bad = CheckHead(&d->version_->v, ask, head, &expected, &out, &pinned)) {
+        return End(bad);
+      }
+      if (pinned && d->version_->v.total >= 0) d->sink_->OnSize(d->version_->v.total);
+    }
+    bool again = false;
+    err = JudgeAttempt(d->version_->v, ask, err, head.status, sent, checked, expected, &out,
+                       &again);
+    if (!again || attempt >= d->client_->retry_count() || d->ctx_->cancelled()) return End(err);
+    ++attempt;
+    Attempt();
+  }
+
+  void End(Error err) {
+    busy = false;
+    d->RangeEnded(this, std::move(err));
+  }
+
+  ObjectDownload* d;
+  bool busy = false;
+  RangeAsk ask;
+  RangeOutcome out;
+  S3Request req;
+  S3Call call;
+  int attempt = 0;
+  int sent = 0;            // requests for this range, the client's retries included
+  int64_t reported = 0;    // bytes told to the progress function
+  int64_t expected = -1;
+  bool checked = false;
+  bool writing = false;    // bytes with the sink, the request paused
+  std::string gathered;    // bytes received, not yet handed to the sink
+  int64_t gathered_at = 0; // their offset in the object
+  bool ended_while_writing = false;
+  Error ended_error;
+  Error write_error;
+};
+
+ObjectDownload::ObjectDownload() : version_(std::make_unique<Pinned>()) {}
+ObjectDownload::~ObjectDownload() = default;
+
+void ObjectDownload::Start(const Context& ctx, const BucketClient& client, const std::string& key,
+                           const TransferSettings& settings, DownloadSink* sink,
+                           const ProgressFn* progress, int64_t size_hint, Done* done) {
+  ctx_.emplace(ctx);
+  client_ = &client;
+  key_ = key;
+  settings_ = settings;
+  sink_ = sink;
+  progress_ = progress;
+  size_hint_ = size_hint;
+  done_ = done;
+  part_ = std::max<int64_t>(1, settings.part_size);
+  const size_t slots = static_cast<size_t>(std::max(1, settings.concurrency));
+  while (ranges_.size() < slots) ranges_.push_back(std::make_unique<Range>(this));
+  pass_ = 0;
+  BeginPass();
+}
+
+ObjectDownload::Range* ObjectDownload::FreeRange() {
+  for (auto& r : ranges_) {
+    if (!r->busy) return r.get();
+  }
+  return nullptr;
+}
+
+void ObjectDownload::StartRange(Range* r, int64_t start, bool first, bool whole_object,
+                                bool may_end, size_t io_buffer) {
+  RangeAsk ask;
+  ask.start = start;
+  ask.length = part_;
+  ask.first = first;
+  ask.whole_object = whole_object;
+  ask.may_end = may_end;
+  ask.io_buffer = io_buffer;
+  r->Begin(ask);
+}
+
+void ObjectDownload::BeginPass() {
+  version_->v = Version();
+  result_ = DownloadResult();
+  recorded_ = Error();
+  total_ = -1;
+  running_ = 0;
+  waiting_piece_ = false;
+  state_ = State::kFirst;
+  StartRange(ranges_[0].get(), 0, true, false, true,
+             IoBufferFor(size_hint_ < 0 ? part_ : std::min(part_, size_hint_)));
+}
+
+void ObjectDownload::RangeEnded(Range* r, Error err) {
+  switch (state_) {
+    case State::kFirst:
+    case State::kWhole:
+      return FirstEnded(r, std::move(err));
+    case State::kRanges: {
+      --running_;
+      result_.bytes += r->out.bytes;
+      if (err) {
+        recorded_ = std::move(err);
+        // No further range after a failure: a piece still waited for is
+        // not needed.
+        if (waiting_piece_) {
+          settings_.pieces->Withdraw(this);
+          waiting_piece_ = false;
+        }
+      }
+      const bool exhausted = !recorded_.ok() || next_ >= end_;
+      if (running_ == 0 && exhausted && !waiting_piece_) {
+        if (!recorded_.ok()) {
+          result_.error = recorded_;
+        } else if (result_.bytes != total_) {
+          // Every range was checked to hold exactly its bytes; this cannot
+          // happen unless that check is broken, and then no file may pass.
+          result_.error = Error::New("wrote " + std::to_string(result_.bytes) +
+                                     " bytes of an object of " + std::to_string(total_));
+        } else {
+          result_.size = total_;
+        }
+        if (settings_.pieces) settings_.pieces->Give();
+        return PassEnded(result_.error);
+      }
+      Pump();
+      // Last: the piece may go to this very download, which may start a
+      // range at once.
+      if (settings_.pieces) settings_.pieces->Give();
+      return;
+    }
+    case State::kSerial:
+      result_.bytes += r->out.bytes;
+      if (err) return PassEnded(std::move(err));
+      // The object ended exactly where the last range did, or this one
+      // came short.
+      if (r->out.ended || r->out.end) {
+        result_.size = result_.bytes;
+        return PassEnded(Error());
+      }
+      next_ += part_;
+      return SerialNext();
+    case State::kIdle:
+    case State::kRestart:
+      return;
+  }
+}
+
+void ObjectDownload::FirstEnded(Range* r, Error err) {
+  if (state_ == State::kFirst && err.Is(ErrNothingToPin())) {
+    // Nothing of that reply was written: its head alone was read.
+    state_ = State::kWhole;
+    return StartRange(r, 0, true, true, false, IoBufferFor(size_hint_));
+  }
+  result_.bytes = r->out.bytes;
+  if (err) return PassEnded(std::move(err));
+  if (r->out.ended) {
+    result_.size = 0;  // an empty object has no first byte to send
+    return PassEnded(Error());
+  }
+  if (r->out.whole) {
+    result_.size = r->out.total;
+    return PassEnded(Error());
+  }
+  if (r->out.total >= 0) {
+    total_ = r->out.total;
+    state_ = State::kRanges;
+    next_ = 1;
+    end_ = (total_ - 1) / part_ + 1;
+    if (next_ >= end_) {
+      result_.size = total_;
+      return PassEnded(Error());
+    }
+    return Pump();
+  }
+  // Unknown size: one range after another until the object ends.
+  if (r->out.end) {
+    result_.size = result_.bytes;
+    return PassEnded(Error());
+  }
+  state_ = State::kSerial;
+  next_ = part_;
+  SerialNext();
+}
+
+void ObjectDownload::Pump() {
+  while (recorded_.ok() && !waiting_piece_ && next_ < end_) {
+    Range* r = FreeRange();
+    if (r == nullptr) return;
+    if (settings_.pieces && !settings_.pieces->Take(this)) {
+      waiting_piece_ = true;
+      return;
+    }
+    ++running_;
+    const int64_t n = next_++;
+    const int64_t rest = std::max<int64_t>(0, total_ - part_);
+    StartRange(r, n * part_, false, false, false, IoBufferFor(std::min(part_, rest)));
+  }
+}
+
+void ObjectDownload::OnPieceGranted() {
+  waiting_piece_ = false;
+  Range* r = FreeRange();
+  if (!recorded_.ok() || next_ >= end_ || r == nullptr || ctx_->cancelled()) {
+    // Not needed any more: back it goes, and this download ends if nothing
+    // of it runs.
+    if (ctx_->cancelled() && recorded_.ok()) recorded_ = RequestCanceled();
+    settings_.pieces->Give();
+    if (running_ == 0) {
+      result_.error = recorded_;
+      if (result_.error.ok()) result_.size = total_;
+      PassEnded(result_.error);
+    }
+    return;
+  }
+  ++running_;
+  const int64_t n = next_++;
+  const int64_t rest = std::max<int64_t>(0, total_ - part_);
+  StartRange(r, n * part_, false, false, false, IoBufferFor(std::min(part_, rest)));
+  Pump();
+}
+
+void ObjectDownload::SerialNext() {
+  if (next_ >= kMaxObjectSize) {
+    RangeAsk past;
+    past.start = next_;
+    past.length = part_;
+    return PassEnded(RangeError(past, "the object runs past the largest size a store holds"));
+  }
+  StartRange(ranges_[0].get(), next_, false, false, true, IoBufferFor(part_));
+}
+
+void ObjectDownload::PassEnded(Error err) {
+  result_.error = std::move(err);
+  if (result_.error.ok() || !result_.error.Is(ErrObjectChanged())) return Finish();
+  if (pass_ >= kChangedObjectRestarts || ctx_->cancelled()) {
+    result_.size = -1;
+    result_.error = Error::WithCause(
+        ErrObjectChanged().message() + ": " + result_.error.message(), result_.error);
+    return Finish();
+  }
+  ++pass_;
+  // Nothing of the replaced version may survive in the target.
+  state_ = State::kRestart;
+  Result<net::Flow> dropped = sink_->Restart(this);
+  if (!dropped.ok()) {
+    result_.error = dropped.error();
+    return Finish();
+  }
+  if (*dropped == net::Flow::kGo) BeginPass();
+}
+
+void ObjectDownload::OnWritten(const Error& err) {
+  if (state_ != State::kRestart) return;
+  if (err) {
+    result_.error = err;
+    return Finish();
+  }
+  BeginPass();
+}
+
+void ObjectDownload::Finish() {
+  if (!result_.error.ok()) result_.size = -1;
+  state_ = State::kIdle;
+  if (waiting_piece_ && settings_.pieces) settings_.pieces->Withdraw(this);
+  waiting_piece_ = false;
+  done_->OnDownloaded(result_);
 }
 
 }  // namespace corvane::s3

@@ -58,71 +58,50 @@ Duration PrecisionOf(std::string_view text) {
   return std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(unit));
 }
 
-// The open uploads whose keys start with `key`, page by page; stops at the
-// first failure (whatever was read stays). The first page's Date, with the
-// times its request was sent and answered, gives the store's clock offset.
-Listing ListOpenUploads(const Context& ctx, const BucketClient& client, const std::string& key) {
-  Listing out;
-  std::string key_marker, id_marker;
-  for (int page = 0; page < kMaxListingPages; ++page) {
-    S3Request req;
-    req.method = "GET";
-    req.query = {{"uploads", ""}, {"prefix", key}};
-    if (!key_marker.empty()) req.query.push_back({"key-marker", key_marker});
-    if (!id_marker.empty()) req.query.push_back({"upload-id-marker", id_marker});
-    std::string body;
-    TimePoint sent;
-    req.on_attempt = [&] {
-      body.clear();
-      sent = std::chrono::system_clock::now();
-    };
-    net::Response resp;
-    Error err = client.Send(ctx, req, &resp, [&](const net::Response&, std::string_view chunk) {
-      if (chunk.size() > kMaxReplyDocument - body.size()) {
-        return Error::New("listing of open uploads larger than " +
-                          std::to_string(kMaxReplyDocument) + " bytes");
-      }
-      body.append(chunk);
-      return Error();
-    });
-    const TimePoint answered = std::chrono::system_clock::now();
-    if (err) {
-      out.failure = err;
-      break;
-    }
-    if (page == 0) {
-      // The store wrote the Date at some moment between the sending and
-      // the answer, rounded down to its second.
-      const std::string* date = resp.Header("Date");
-      if (std::optional<TimePoint> t = date ? ParseHttpDate(*date) : std::nullopt) {
-        out.offset = ClockOffset{*t - answered, *t + std::chrono::seconds(1) - sent};
-      }
-    }
-    pugi::xml_document doc;
-    if (!doc.load_buffer(body.data(), body.size())) {
-      out.failure = Error::New("the listing of open uploads is not an XML document");
-      break;
-    }
-    pugi::xml_node root = doc.document_element();
-    for (pugi::xml_node u : root.children("Upload")) {
-      OpenUpload o;
-      o.key = u.child("Key").text().get();
-      o.id = u.child("UploadId").text().get();
-      const std::string_view initiated = u.child("Initiated").text().get();
-      o.initiated = ParseIso8601(initiated);
-      o.precision = PrecisionOf(initiated);
-      out.uploads.push_back(std::move(o));
-    }
-    if (std::string_view(root.child("IsTruncated").text().get()) != "true") break;
-    key_marker = root.child("NextKeyMarker").text().get();
-    id_marker = root.child("NextUploadIdMarker").text().get();
-    if (key_marker.empty() && id_marker.empty()) break;
-    if (page + 1 == kMaxListingPages) {
-      out.failure = Error::New("the listing of open uploads goes on past " +
-                               std::to_string(kMaxListingPages) + " pages");
-    }
+// The request for one page of the open uploads whose keys start with `key`.
+void UploadsPageRequest(const std::string& key, const std::string& key_marker,
+                        const std::string& id_marker, S3Request* req) {
+  req->method = "GET";
+  req->query = {{"uploads", ""}, {"prefix", key}};
+  if (!key_marker.empty()) req->query.push_back({"key-marker", key_marker});
+  if (!id_marker.empty()) req->query.push_back({"upload-id-marker", id_marker});
+}
+
+// The store's clock against this machine's from the first page's Date, its
+// request sent at `sent` and answered at `answered`: the store wrote the
+// Date at some moment between, rounded down to its second.
+std::optional<ClockOffset> OffsetFrom(const net::Response& resp, TimePoint sent,
+                                      TimePoint answered) {
+  const std::string* date = resp.Header("Date");
+  if (std::optional<TimePoint> t = date ? ParseHttpDate(*date) : std::nullopt) {
+    return ClockOffset{*t - answered, *t + std::chrono::seconds(1) - sent};
   }
-  return out;
+  return std::nullopt;
+}
+
+// Adds one page's uploads to `out`; true when another page follows, its
+// markers set. A page that is no document sets the failure.
+bool ReadUploadsPage(const std::string& body, Listing* out, std::string* key_marker,
+                     std::string* id_marker) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(body.data(), body.size())) {
+    out->failure = Error::New("the listing of open uploads is not an XML document");
+    return false;
+  }
+  pugi::xml_node root = doc.document_element();
+  for (pugi::xml_node u : root.children("Upload")) {
+    OpenUpload o;
+    o.key = u.child("Key").text().get();
+    o.id = u.child("UploadId").text().get();
+    const std::string_view initiated = u.child("Initiated").text().get();
+    o.initiated = ParseIso8601(initiated);
+    o.precision = PrecisionOf(initiated);
+    out->uploads.push_back(std::move(o));
+  }
+  if (std::string_view(root.child("IsTruncated").text().get()) != "true") return false;
+  *key_marker = root.child("NextKeyMarker").text().get();
+  *id_marker = root.child("NextUploadIdMarker").text().get();
+  return !key_marker->empty() || !id_marker->empty();
 }
 
 // Whether a failed attempt may have reached the store: the transport
@@ -176,18 +155,16 @@ LostUploads LostUploads::Late() const {
   return late;
 }
 
-LeftOpen AbortLostUploads(const Context& ctx, const BucketClient& client, const std::string& key,
-                          const LostUploads& lost, const std::string& keep) {
-  const Context graced = ctx.WithGrace(kMultipartGrace);
-  std::set<std::string> aborted;
-  auto abort = [&](const std::string& id) {
-    if (id.empty() || id == keep || !aborted.insert(id).second) return;
-    AbortMultipartUpload(ctx, client, key, id);
-  };
-  for (const std::string& id : lost.ids) abort(id);
+namespace {
+
+// What a listing of the key's open uploads says of `lost`: the uploads to
+// abort (never `keep`, nor one in `aborted` already), and what is left open
+// that may be the program's.
+LeftOpen PlaceOpenUploads(const Listing& listing, const std::string& key,
+                          const LostUploads& lost, const std::string& keep,
+                          const std::set<std::string>& aborted,
+                          std::vector<std::string>* to_abort) {
   LeftOpen left;
-  if (lost.unread.empty()) return left;
-  const Listing listing = ListOpenUploads(graced, client, key);
   if (!listing.failure.ok()) {
     left.unplaced = "its open uploads could not be listed: " + listing.failure.message();
   }
@@ -199,8 +176,9 @@ LeftOpen AbortLostUploads(const Context& ctx, const BucketClient& client, const 
     return left;
   }
   const ClockOffset& offset = *listing.offset;
+  std::set<std::string> chosen;
   for (const OpenUpload& u : listing.uploads) {
-    if (u.key != key || u.id == keep || aborted.count(u.id)) continue;
+    if (u.key != key || u.id == keep || aborted.count(u.id) || chosen.count(u.id)) continue;
     if (!u.initiated) {
       // Nothing tells when it opened: it may be a late one.
       if (std::any_of(lost.unread.begin(), lost.unread.end(),
@@ -217,7 +195,8 @@ LeftOpen AbortLostUploads(const Context& ctx, const BucketClient& client, const 
       return last >= w.from + offset.low && first <= w.to + offset.high;
     });
     if (within) {
-      abort(u.id);
+      chosen.insert(u.id);
+      to_abort->push_back(u.id);
       continue;
     }
     // Opened after an attempt without reply had failed: that attempt's,
@@ -228,6 +207,106 @@ LeftOpen AbortLostUploads(const Context& ctx, const BucketClient& client, const 
     if (later) left.ids.push_back(u.id);
   }
   return left;
+}
+
+}  // namespace
+
+// ---- The look as a state machine on the loop -----------------------------------
+
+struct LostUploadsLook::Listed {
+  Listing listing;
+  int page = 0;
+  std::string key_marker, id_marker;
+};
+
+LostUploadsLook::LostUploadsLook() : listed_(std::make_unique<Listed>()) {}
+LostUploadsLook::~LostUploadsLook() = default;
+
+void LostUploadsLook::Start(const Context& ctx, const BucketClient& client,
+                            const std::string& key, const LostUploads& lost,
+                            const std::string& keep, Done* done) {
+  ctx_.emplace(ctx);
+  graced_.emplace(GraceFor(ctx));
+  client_ = &client;
+  key_ = key;
+  lost_ = lost;
+  keep_ = keep;
+  done_ = done;
+  aborted_.clear();
+  left_ = LeftOpen();
+  *listed_ = Listed();
+  to_abort_ = lost.ids;
+  next_abort_ = 0;
+  state_ = State::kAbortIds;
+  AbortNext();
+}
+
+void LostUploadsLook::AbortNext() {
+  while (next_abort_ < to_abort_.size()) {
+    const std::string& id = to_abort_[next_abort_++];
+    if (id.empty() || id == keep_ || !aborted_.insert(id).second) continue;
+    AbortRequest(key_, id, &req_);
+    req_.read_body = false;
+    call_.Start(*graced_, *client_, req_, this);
+    return;
+  }
+  if (state_ == State::kAbortIds && !lost_.unread.empty()) {
+    state_ = State::kList;
+    return ListPage();
+  }
+  Finish();
+}
+
+void LostUploadsLook::ListPage() {
+  req_ = S3Request();
+  Listed& l = *listed_;
+  UploadsPageRequest(key_, l.key_marker, l.id_marker, &req_);
+  req_.read_body = true;
+  call_.Start(*graced_, *client_, req_, this);
+}
+
+void LostUploadsLook::OnAttempt() {
+  body_.clear();
+  sent_ = std::chrono::system_clock::now();
+}
+
+Result<net::Flow> LostUploadsLook::OnReplyBody(const net::Response&, std::string_view chunk) {
+  if (chunk.size() > kMaxReplyDocument - body_.size()) {
+    return Error::New("listing of open uploads larger than " +
+                      std::to_string(kMaxReplyDocument) + " bytes");
+  }
+  body_.append(chunk);
+  return net::Flow::kGo;
+}
+
+void LostUploadsLook::OnDone(const Error& err) {
+  if (state_ != State::kList) return AbortNext();  // an abort's failure is ignored
+  Listed& l = *listed_;
+  const TimePoint answered = std::chrono::system_clock::now();
+  bool more = false;
+  if (err) {
+    l.listing.failure = err;
+  } else {
+    if (l.page == 0) l.listing.offset = OffsetFrom(call_.response(), sent_, answered);
+    more = ReadUploadsPage(body_, &l.listing, &l.key_marker, &l.id_marker);
+    if (more && l.page + 1 == kMaxListingPages) {
+      l.listing.failure = Error::New("the listing of open uploads goes on past " +
+                                     std::to_string(kMaxListingPages) + " pages");
+      more = false;
+    }
+  }
+  ++l.page;
+  if (more) return ListPage();
+  to_abort_.clear();
+  next_abort_ = 0;
+  left_ = PlaceOpenUploads(l.listing, key_, lost_, keep_, aborted_, &to_abort_);
+  state_ = State::kAbortListed;
+  AbortNext();
+}
+
+void LostUploadsLook::Finish() {
+  state_ = State::kIdle;
+  done_->OnLooked(left_);
 }
 
 }  // namespace corvane::s3

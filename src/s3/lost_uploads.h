@@ -28,10 +28,23 @@
 // an attempt had failed are left alone and reported to the caller, who tells
 // the user that the store may keep an incomplete upload of the key.
 //
-// Thread-safety: a LostUploads belongs to one request; AbortLostUploads
-// blocks its caller.
+// LostUploadsLook is that look, as a state machine on the loop: the ids
+// read from broken replies aborted one by one (their failures ignored, as
+// for every abort), then the key's open uploads listed page by page (at
+// most 10), then those within the windows aborted, never the upload the
+// caller goes on with; it gives what it left open that may be the
+// program's. Its requests run with the grace of the multipart requests
+// after an interrupt:
+//
+//   kAbortIds ─► kList ─► kAbortListed ─► done
+//
+// Thread-safety: a LostUploads belongs to one request; a LostUploadsLook
+// runs on its client's loop thread.
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +52,7 @@
 #include "base/context.h"
 #include "net/http.h"
 #include "s3/bucket_client.h"
+#include "s3/s3_call.h"
 #include "s3/time_format.h"
 
 namespace corvane::s3 {
@@ -89,12 +103,55 @@ struct LeftOpen {
 /// cut anywhere; "" unless it holds the id's element whole.
 std::string UploadIdIn(std::string_view partial);
 
-/// Aborts every upload of `key` that `lost` names or places within one of
-/// its windows, never `keep` (the upload the caller goes on with; "" for
-/// none), and gives what it left open that may be the program's. Failures
-/// of the aborts are ignored, as for every abort; runs with the grace of
-/// the multipart requests after an interrupt.
-LeftOpen AbortLostUploads(const Context& ctx, const BucketClient& client, const std::string& key,
-                          const LostUploads& lost, const std::string& keep);
+/// The look described above.
+///
+/// Owner: the upload whose lost attempts it looks for, which keeps it and
+/// the Done alive until OnLooked.
+class LostUploadsLook final : private S3Call::Owner {
+ public:
+  class Done {
+   public:
+    virtual void OnLooked(const LeftOpen& left) = 0;
+
+   protected:
+    ~Done() = default;
+  };
+
+  LostUploadsLook();
+  ~LostUploadsLook();
+
+  /// Looks for what `lost` may have opened of `key`, never aborting `keep`.
+  void Start(const Context& ctx, const BucketClient& client, const std::string& key,
+             const LostUploads& lost, const std::string& keep, Done* done);
+
+ private:
+  enum class State { kIdle, kAbortIds, kList, kAbortListed };
+  struct Listed;
+
+  void AbortNext();
+  void ListPage();
+  void Finish();
+  void OnAttempt() override;
+  Result<net::Flow> OnReplyBody(const net::Response& head, std::string_view chunk) override;
+  void OnDone(const Error& err) override;
+
+  State state_ = State::kIdle;
+  std::optional<Context> ctx_;
+  std::optional<Context> graced_;
+  const BucketClient* client_ = nullptr;
+  std::string key_;
+  LostUploads lost_;
+  std::string keep_;
+  Done* done_ = nullptr;
+  std::vector<std::string> to_abort_;
+  size_t next_abort_ = 0;
+  std::set<std::string> aborted_;
+  std::unique_ptr<Listed> listed_;
+  LeftOpen left_;
+  S3Request req_;
+  S3Call call_;
+  std::string body_;
+  TimePoint sent_;
+};
 
 }  // namespace corvane::s3

@@ -3,14 +3,11 @@
 
 namespace corvane::s3 {
 
-void AbortMultipartUpload(const Context& ctx, const BucketClient& client, const std::string& key,
-                          const std::string& upload_id) {
-  S3Request req;
-  req.method = "DELETE";
-  req.key = key;
-  req.query = {{"uploadId", upload_id}};
-  net::Response resp;
-  client.Send(ctx.WithGrace(kMultipartGrace), req, &resp, nullptr);
+void AbortRequest(const std::string& key, const std::string& upload_id, S3Request* req) {
+  req->method = "DELETE";
+  req->key = key;
+  req->query = {{"uploadId", upload_id}};
+  req->headers.clear();
 }
 
 }  // namespace corvane::s3

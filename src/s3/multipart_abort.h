@@ -8,8 +8,7 @@
 // the requests that open and close one may outlive an interrupt for the
 // grace below; a second interrupt ends them at once.
 //
-// Thread-safety: AbortMultipartUpload blocks its caller and may run on many
-// threads at once.
+// Thread-safety: plain functions.
 #pragma once
 
 #include <chrono>
@@ -23,9 +22,13 @@ namespace corvane::s3 {
 /// How long opening or aborting an upload may go on after an interrupt.
 inline constexpr std::chrono::seconds kMultipartGrace{10};
 
-/// AbortMultipartUpload, with the grace above. Its own failure is ignored:
-/// the upload's error is what the user needs.
-void AbortMultipartUpload(const Context& ctx, const BucketClient& client, const std::string& key,
-                          const std::string& upload_id);
+/// The request that aborts upload `upload_id` of `key` (AbortMultipartUpload),
+/// for an S3Call run under GraceFor(ctx). Its own failure is ignored: the
+/// upload's error is what the user needs.
+void AbortRequest(const std::string& key, const std::string& upload_id, S3Request* req);
+
+/// The context of a request that opens or closes an upload: `ctx` given
+/// the grace above.
+inline Context GraceFor(const Context& ctx) { return ctx.WithGrace(kMultipartGrace); }
 
 }  // namespace corvane::s3

@@ -48,6 +48,21 @@ bool IsThrottle(const Error& err) {
   return OneOf(err.code(), kThrottleCodes);
 }
 
+bool ExpiredCredentials(const Error& err) {
+  const std::string code = err.code();
+  return code == "ExpiredToken" || code == "ExpiredTokenException" || code == "RequestExpired";
+}
+
+RetryStep NextAttempt(int attempt, int retry_count, const Error& err,
+                      const std::string* retry_after_header, const RandomBelowFn& random_below) {
+  RetryStep step;
+  if (err.ok() || attempt >= retry_count || !IsRetryable(err)) return step;
+  step.again = true;
+  step.wait = RetryDelay(attempt, IsThrottle(err), RetryAfterSeconds(err, retry_after_header),
+                         random_below);
+  return step;
+}
+
 bool IsRetryable(const Error& err) {
   if (err.ok()) return false;
   const std::string code = err.code();

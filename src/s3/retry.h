@@ -24,6 +24,11 @@ bool IsRetryable(const Error& err);
 /// True for throttling: status 429, 502, 503 or 504, or a throttling code.
 bool IsThrottle(const Error& err);
 
+/// True when `err` says the request's credentials have expired
+/// (ExpiredToken, ExpiredTokenException, RequestExpired): they are fetched
+/// again before the next attempt.
+bool ExpiredCredentials(const Error& err);
+
 /// The most seconds a Retry-After adds to one wait: the backoff's own
 /// ceiling. A store may ask for a pause, but no store holds a run longer
 /// than this per retry.
@@ -40,6 +45,19 @@ using RandomBelowFn = std::function<uint64_t(uint64_t bound)>;
 std::chrono::nanoseconds RetryDelay(int n, bool throttle,
                                     std::optional<int64_t> retry_after_seconds,
                                     const RandomBelowFn& random_below);
+
+/// What follows attempt `attempt` (0 for the first) of a request that
+/// failed with `err`: another attempt after `wait`, or none.
+struct RetryStep {
+  bool again = false;
+  std::chrono::nanoseconds wait{0};
+};
+
+/// The step after a failed attempt: another one, while `attempt` is below
+/// `retry_count` and `err` is retryable, after RetryDelay (its Retry-After
+/// taken from `retry_after_header`, the reply's header or null).
+RetryStep NextAttempt(int attempt, int retry_count, const Error& err,
+                      const std::string* retry_after_header, const RandomBelowFn& random_below);
 
 /// The Retry-After seconds to honour for `err`: only for a throttling reply
 /// with status 429 or 503 whose header is a whole number of seconds (any

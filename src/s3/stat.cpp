@@ -4,13 +4,14 @@
 
 namespace corvane::s3 {
 
-Result<ObjectInfo> StatObject(const Context& ctx, const BucketClient& client,
-                              const std::string& key) {
-  S3Request req;
-  req.method = "HEAD";
-  req.key = key;
-  net::Response resp;
-  if (Error err = client.Send(ctx, req, &resp, nullptr)) return err;
+void StatRequest(const std::string& key, S3Request* req) {
+  req->method = "HEAD";
+  req->key = key;
+  req->query.clear();
+  req->headers.clear();
+}
+
+ObjectInfo ObjectInfoOf(const net::Response& resp) {
   ObjectInfo info;
   if (const std::string* etag = resp.Header("ETag")) {
     for (char c : *etag) {

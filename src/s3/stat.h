@@ -1,6 +1,6 @@
 // The status of one object (HeadObject).
 //
-// Thread-safety: runs on the caller's thread.
+// Thread-safety: plain functions.
 #pragma once
 
 #include <chrono>
@@ -18,10 +18,13 @@ struct ObjectInfo {
   std::chrono::system_clock::time_point last_modified;
 };
 
-/// HEAD on `key`. A missing object fails with the store's error, whose code
-/// is "NotFound" (HasCode); the caller turns that into its own not-found
-/// error naming the object. Other failures are returned as they are.
-Result<ObjectInfo> StatObject(const Context& ctx, const BucketClient& client,
-                              const std::string& key);
+/// What the head of a HEAD's reply says of the object.
+ObjectInfo ObjectInfoOf(const net::Response& head);
+
+/// The request of a HEAD on `key` (an S3Call's: a missing object fails with
+/// the store's error, whose code is "NotFound").
+void StatRequest(const std::string& key, S3Request* req);
+
+
 
 }  // namespace corvane::s3

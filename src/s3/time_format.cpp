@@ -33,14 +33,34 @@ std::optional<TimePoint> FromFields(int y, int mo, int d, int h, int mi, int s, 
              std::chrono::nanoseconds(nanos));
 }
 
+// The decimal digits of s[at, at + n); -1 when one of them is none. For
+// the usual form of a date, read without sscanf, which costs a listing's
+// thousand keys (and every reply's Date) more than the rest of its reading.
+int Digits(std::string_view s, size_t at, size_t n) {
+  int v = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
 }  // namespace
 
 std::optional<TimePoint> ParseIso8601(std::string_view sv) {
-  std::string s(sv);
   int y, mo, d, h, mi, sec, n = 0;
-  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &n) != 6 ||
-      n != 19) {
-    return std::nullopt;
+  if (sv.size() >= 19 && sv[4] == '-' && sv[7] == '-' && sv[10] == 'T' && sv[13] == ':' &&
+      sv[16] == ':' && (y = Digits(sv, 0, 4)) >= 0 && (mo = Digits(sv, 5, 2)) >= 0 &&
+      (d = Digits(sv, 8, 2)) >= 0 && (h = Digits(sv, 11, 2)) >= 0 &&
+      (mi = Digits(sv, 14, 2)) >= 0 && (sec = Digits(sv, 17, 2)) >= 0) {
+    // YYYY-MM-DDTHH:MM:SS, the form every store writes.
+  } else {
+    std::string s(sv);
+    if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &n) !=
+            6 ||
+        n != 19) {
+      return std::nullopt;
+    }
   }
   std::string_view rest = sv.substr(19);
   long nanos = 0;
@@ -72,13 +92,24 @@ std::string FormatHttpDate(TimePoint t) {
 }
 
 std::optional<TimePoint> ParseHttpDate(std::string_view sv) {
-  std::string s(sv);
   char wday[8], mon[8], zone[8];
   int d, y, h, mi, sec;
-  if (std::sscanf(s.c_str(), "%3s, %d %3s %d %d:%d:%d %3s", wday, &d, mon, &y, &h, &mi, &sec,
-                  zone) != 8 ||
-      std::strcmp(zone, "GMT") != 0) {
-    return std::nullopt;
+  // "Mon, 02 Jan 2006 15:04:05 GMT", the form every server writes.
+  if (sv.size() == 29 && sv[0] != ' ' && sv[1] != ' ' && sv[2] != ' ' && sv[3] == ',' &&
+      sv[4] == ' ' && sv[7] == ' ' && sv[8] != ' ' && sv[9] != ' ' && sv[10] != ' ' &&
+      sv[11] == ' ' && sv[16] == ' ' && sv[19] == ':' && sv[22] == ':' && sv[25] == ' ' &&
+      sv.substr(26) == "GMT" && (d = Digits(sv, 5, 2)) >= 0 && (y = Digits(sv, 12, 4)) >= 0 &&
+      (h = Digits(sv, 17, 2)) >= 0 && (mi = Digits(sv, 20, 2)) >= 0 &&
+      (sec = Digits(sv, 23, 2)) >= 0) {
+    std::memcpy(mon, sv.data() + 8, 3);
+    mon[3] = '\0';
+  } else {
+    std::string s(sv);
+    if (std::sscanf(s.c_str(), "%3s, %d %3s %d %d:%d:%d %3s", wday, &d, mon, &y, &h, &mi, &sec,
+                    zone) != 8 ||
+        std::strcmp(zone, "GMT") != 0) {
+      return std::nullopt;
+    }
   }
   for (int i = 0; i < 12; ++i) {
     if (std::strcmp(mon, kMonths[i]) == 0) return FromFields(y, i + 1, d, h, mi, sec, 0);

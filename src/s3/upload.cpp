@@ -13,122 +13,128 @@
 
 namespace corvane::s3 {
 
-namespace {
-
-Error PutObject(const Context& ctx, const BucketClient& client, const std::string& key,
-                const UploadSource& source, int64_t size, const std::string& content_type,
-                const ProgressFn& progress) {
-  Result<Digests> d = DigestRange(source.read_at, 0, size);
-  if (!d.ok()) return NewError("ReadRequestBody", "unable to read request body", d.error());
-  // A file that changed while its digests were taken is not sent.
-  if (source.unchanged) {
-    if (Error changed = source.unchanged()) return changed;
-  }
-  // The store makes the object once the body's last byte arrives, so the
-  // file is compared when that byte has been read and before it goes out:
-  // a file that changed meanwhile ends the request with the body short.
-  // Every sending of the body (a retry, a resend on a new connection)
-  // reads it afresh and is compared afresh.
-  auto changed = std::make_shared<Error>();
-  ReadAtFn read_at = source.read_at;
-  if (source.unchanged) {
-    read_at = [&source, size, changed](int64_t offset, char* buf, size_t n) -> Result<size_t> {
-      Result<size_t> got = source.read_at(offset, buf, n);
-      if (got.ok() && offset + static_cast<int64_t>(*got) >= size) {
-        if (Error e = source.unchanged()) {
-          *changed = e;
-          return e;
-        }
-      }
-      return got;
-    };
-  }
-  S3Request req = BodyRequest(read_at, 0, size, *d, progress);
-  req.method = "PUT";
-  req.key = key;
-  req.headers.push_back({"Content-Type", content_type});
-  net::Response resp;
-  Error err = client.Send(ctx, req, &resp, nullptr);
-  // The request has ended: the body's reader is done with `changed`.
-  if (err && !changed->ok()) return *changed;
-  return err;
-}
-
-// Tells the user, through `notice`, of what the search for lost uploads
-// left open that may be this upload's own.
-void TellLeftOpen(const NoticeFn& notice, const std::string& key, const LeftOpen& left) {
-  if (!notice || left.empty()) return;
-  std::string text = "the store may keep an incomplete upload of " + key + ": ";
-  if (!left.ids.empty()) {
-    text += "a request that opens an upload of it got no reply, and ";
-    text += left.ids.size() == 1 ? "an upload of the key that the store opened"
-                                 : std::to_string(left.ids.size()) +
-                                       " uploads of the key that the store opened";
-    text += " after that request had failed may be this program's or another client's, so ";
-    text += left.ids.size() == 1 ? "it was" : "they were";
-    text += " left open (upload id";
-    for (size_t i = 0; i < left.ids.size(); ++i) text += (i ? ", " : " ") + left.ids[i];
-    text += ")";
-  } else {
-    text += "a request that opens an upload of it may have opened one without the reply "
-            "saying which, and " + left.unplaced;
-  }
-  notice(text);
-}
-
-}  // namespace
-
 int64_t PartSizeFor(int64_t size, int64_t part_size) {
   if (part_size > 0 && size / part_size >= kMaxUploadParts) return size / kMaxUploadParts + 1;
   return part_size;
 }
 
-Error Upload(const Context& ctx, const BucketClient& client, const std::string& key,
-             const UploadSource& source, const TransferSettings& settings,
-             const std::string& content_type, const ProgressFn& progress,
-             const NoticeFn& notice) {
-  Result<int64_t> size = source.size ? source.size() : Result<int64_t>(Error::New("no size"));
-  if (!size.ok() || *size < 0) {
-    return NewError("ReadRequestBody", "unable to initialize upload",
-                    size.ok() ? Error::New("negative size") : size.error());
-  }
-  const std::string type = content_type.empty() ? "application/octet-stream" : content_type;
-  const int64_t part = PartSizeFor(*size, std::max<int64_t>(1, settings.part_size));
-  if (*size <= part) return PutObject(ctx, client, key, source, *size, type, progress);
+// ---- The upload as a state machine on the loop ---------------------------------
 
-  // An interrupt while the upload is being opened lets the request finish,
-  // within a grace, so that an upload the store did open can be closed.
-  LostUploads late;
-  LeftOpen left;
-  Result<std::string> upload_id =
-      CreateMultipartUpload(ctx.WithGrace(kMultipartGrace), client, key, type, &late, &left);
-  if (!upload_id.ok()) {
-    TellLeftOpen(notice, key, left);
-    return ctx.cancelled() ? RequestCanceled() : upload_id.error();
+ObjectUpload::ObjectUpload() = default;
+ObjectUpload::~ObjectUpload() = default;
+
+void ObjectUpload::Start(const Context& ctx, const BucketClient& client, const std::string& key,
+                         const UploadSource* source, const TransferSettings& settings,
+                         const std::string& content_type, const ProgressFn* progress,
+                         const NoticeFn* notice, Done* done) {
+  ctx_.emplace(ctx);
+  client_ = &client;
+  key_ = key;
+  source_ = source;
+  settings_ = settings;
+  content_type_ = content_type.empty() ? "application/octet-stream" : content_type;
+  progress_ = progress;
+  notice_ = notice;
+  done_ = done;
+  if (source->body != nullptr) {
+    size_ = static_cast<int64_t>(source->body->size());
+    return Put();
   }
-  Error failure;
-  if (ctx.cancelled()) {
-    failure = RequestCanceled();
-  } else {
-    Result<std::vector<UploadedPart>> parts = UploadParts(
-        ctx, client, key, *upload_id, source.read_at, *size, part, settings, progress);
-    if (!parts.ok()) {
-      failure = parts.error();
-    } else if (source.unchanged) {
-      // Every part has been read: a file that changed since it was opened
-      // would make an object of two versions, which is never completed.
-      failure = source.unchanged();
-    }
-    if (parts.ok() && failure.ok()) {
-      failure = CompleteMultipartUpload(ctx, client, key, *upload_id, *parts, *size);
-    }
+  state_ = State::kSize;
+  client.offload().Run(this);
+}
+
+void ObjectUpload::Work() {
+  if (state_ == State::kSize) {
+    size_ = source_->size ? source_->size() : Result<int64_t>(Error::New("no size"));
+    // A single PUT's digests in the same job.
+    if (!size_.ok() || *size_ < 0) return;
+    const int64_t part = PartSizeFor(*size_, std::max<int64_t>(1, settings_.part_size));
+    if (*size_ > part) return;
   }
-  if (!failure.ok()) AbortMultipartUpload(ctx, client, key, *upload_id);
-  // The look once the upload has ended is the one that counts.
-  if (!late.empty()) left = AbortLateUploads(ctx, client, key, late, *upload_id);
-  TellLeftOpen(notice, key, left);
-  if (failure.ok()) return Error();
-  return MultipartFailure(*upload_id, failure);
+  digests_ = DigestRange(source_->read_at, 0, *size_);
+  // A file that changed while its digests were taken is not sent.
+  unchanged_ = digests_.ok() && source_->unchanged ? source_->unchanged() : Error();
+}
+
+void ObjectUpload::Finish() {
+  if (!size_.ok() || *size_ < 0) {
+    return Finish(NewError("ReadRequestBody", "unable to initialize upload",
+                           size_.ok() ? Error::New("negative size") : size_.error()));
+  }
+  const int64_t part = PartSizeFor(*size_, std::max<int64_t>(1, settings_.part_size));
+  if (*size_ > part) {
+    state_ = State::kMultipart;
+    return multipart_.Start(*ctx_, *client_, key_, source_, *size_, part, settings_,
+                            content_type_, progress_, notice_, this);
+  }
+  if (!digests_.ok()) {
+    return Finish(NewError("ReadRequestBody", "unable to read request body", digests_.error()));
+  }
+  if (!unchanged_.ok()) return Finish(unchanged_);
+  Put();
+}
+
+void ObjectUpload::Put() {
+  state_ = State::kPut;
+  req_ = S3Request();
+  req_.method = "PUT";
+  req_.key = key_;
+  req_.headers = {{"Content-Type", content_type_}};
+  req_.transfer_manager = true;
+  req_.io_buffer = IoBufferFor(*size_);
+  if (source_->body != nullptr) {
+    // Read, digested and compared already: the body goes with the head.
+    req_.body = *source_->body;
+    req_.has_body = true;
+    req_.content_md5 = source_->body_md5_base64;
+    req_.content_sha256 = source_->body_sha256_hex;
+    ended_ = Error();
+    return call_.Start(*ctx_, *client_, req_, this);
+  }
+  req_.pull_body = true;
+  req_.body_length = *size_;
+  req_.content_md5 = digests_->md5_base64;
+  req_.content_sha256 = digests_->sha256_hex;
+  // The store makes the object once the body's last byte arrives, so the
+  // file is compared when that byte has been read and before it goes out:
+  // a file that changed meanwhile ends the request with the body short.
+  // Every sending of the body (a retry, a resend on a new connection)
+  // reads it afresh and is compared afresh.
+  body_.Begin(&client_->offload(), &source_->read_at, 0, *size_, &source_->unchanged, progress_,
+              this);
+  call_.Start(*ctx_, *client_, req_, this);
+}
+
+void ObjectUpload::OnAttempt() {
+  // Every attempt sends the body from its start, read afresh.
+  if (source_->body == nullptr) body_.Rewind();
+}
+
+Result<net::Pull> ObjectUpload::OnPull(char* buf, size_t cap) { return body_.Pull(buf, cap); }
+bool ObjectUpload::OnRewind() { return body_.Rewind(); }
+void ObjectUpload::OnBodyReady() { call_.Resume(); }
+
+void ObjectUpload::OnDone(const Error& err) {
+  ended_ = err;
+  if (source_->body != nullptr) {
+    if (err.ok() && progress_ && *progress_) (*progress_)(*size_);
+    return Finish(ended_);
+  }
+  if (body_.WhenIdle()) OnBodyIdle();
+}
+
+void ObjectUpload::OnBodyIdle() {
+  // The request has ended: a file that changed is what failed it.
+  if (ended_ && !body_.changed().ok()) return Finish(body_.changed());
+  Finish(ended_);
+}
+
+void ObjectUpload::OnUploaded(const Error& err) { Finish(err); }
+
+void ObjectUpload::Finish(Error err) {
+  state_ = State::kIdle;
+  done_->OnUploaded(err);
 }
 
 }  // namespace corvane::s3

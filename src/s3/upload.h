@@ -1,9 +1,26 @@
 // Storing one local file as an object: a single PutObject up to the part
-// size, a multipart upload above it.
+// size, a multipart upload above it. A size that cannot be found fails with
+// "ReadRequestBody: unable to initialize upload". A file that changed while
+// it was read fails with the failure `source.unchanged` gave, and becomes no
+// object: a single PUT whose file changed while its digests were taken is
+// not sent, one whose file changes while its body goes out is cut short
+// before its last byte. A multipart upload whose part or completion fails,
+// or whose file changed, is aborted and fails with the "MultipartUpload"
+// error naming the upload id, the failure recorded last attached as its
+// cause.
 //
-// Thread-safety: Upload blocks the caller; a multipart upload runs its parts
-// on up to `concurrency` worker threads of its own, all ended when it
-// returns.
+// ObjectUpload does it as a state machine on the loop: the file's size
+// and (for a single PUT) its digests on the offload, then the PUT with its
+// body pulled from buffers the offload fills, or a small file's body, read
+// already, sent with the request's head; above the part size a
+// MultipartUpload (multipart_upload.h):
+//
+//   kSize ─► kDigest ─► kPut ─► done        (size <= part)
+//     └─► kMultipart ─► done                (size > part)
+//   (a body given whole: kPut at once)
+//
+// Thread-safety: an ObjectUpload runs on its client's loop thread; the
+// source's functions on the offload's threads, one at a time per fill.
 #pragma once
 
 #include <cstdint>
@@ -11,27 +28,14 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/offload.h"
 #include "s3/bucket_client.h"
+#include "s3/multipart_upload.h"
+#include "s3/s3_call.h"
 #include "s3/transfer_types.h"
+#include "s3/upload_body.h"
 
 namespace corvane::s3 {
-
-struct UploadSource {
-  /// The file's length (found by seeking to its end).
-  std::function<Result<int64_t>()> size;
-  /// Reads at an offset; used twice per part (digests, then sending).
-  ReadAtFn read_at;
-  /// Whether the file is still as it was when it was opened; a failure
-  /// says how it changed. Asked once the last byte of the PUT body (on
-  /// each sending of it) or of the last part has been read, before the
-  /// store can make an object of them. Null: not asked.
-  std::function<Error()> unchanged;
-};
-
-/// Told what the user should hear of an upload besides its outcome: that
-/// the store may keep an incomplete upload of the key (lost_uploads.h).
-/// Called at most once, from the uploading thread.
-using NoticeFn = std::function<void(const std::string& message)>;
 
 /// Parts above this many make the part size grow for that object.
 inline constexpr int64_t kMaxUploadParts = 10000;
@@ -40,16 +44,75 @@ inline constexpr int64_t kMaxUploadParts = 10000;
 /// size / 10000 + 1 when size / part_size reaches 10000.
 int64_t PartSizeFor(int64_t size, int64_t part_size);
 
-/// Uploads `source` to `key` with `content_type` ("application/octet-stream"
-/// when empty). A size that cannot be found fails with "ReadRequestBody:
-/// unable to initialize upload". A file that changed while it was read
-/// fails with the failure `source.unchanged` gave, and becomes no object. A
-/// multipart upload whose part or completion fails, or whose file changed,
-/// is aborted and fails with the "MultipartUpload" error naming the upload
-/// id, the failure recorded last attached as its cause.
-Error Upload(const Context& ctx, const BucketClient& client, const std::string& key,
-             const UploadSource& source, const TransferSettings& settings,
-             const std::string& content_type, const ProgressFn& progress = nullptr,
-             const NoticeFn& notice = nullptr);
+/// The upload described above.
+///
+/// Owner: the transfer whose file it is, which keeps it, the source, the
+/// progress function, the notice and the Done alive until OnUploaded, and
+/// may start it again for another file from there.
+class ObjectUpload final : private S3Call::Owner,
+                           private OffloadJob,
+                           private PulledBody::Listener,
+                           private MultipartUpload::Done {
+ public:
+  class Done {
+   public:
+    /// The end: ok, or the failure as described above.
+    virtual void OnUploaded(const Error& err) = 0;
+
+   protected:
+    ~Done() = default;
+  };
+
+  ObjectUpload();
+  ~ObjectUpload();
+
+  /// Uploads `source` to `key` with `content_type` ("application/octet-
+  /// stream" when empty).
+  void Start(const Context& ctx, const BucketClient& client, const std::string& key,
+             const UploadSource* source, const TransferSettings& settings,
+             const std::string& content_type, const ProgressFn* progress,
+             const NoticeFn* notice, Done* done);
+
+  bool running() const { return state_ != State::kIdle; }
+
+ private:
+  enum class State { kIdle, kSize, kDigest, kPut, kMultipart };
+
+  void Put();
+  void Finish(Error err);
+  // OffloadJob: the size, then the digests.
+  void Work() override;
+  void Finish() override;
+  // S3Call::Owner.
+  void OnAttempt() override;
+  Result<net::Pull> OnPull(char* buf, size_t cap) override;
+  bool OnRewind() override;
+  void OnDone(const Error& err) override;
+  // PulledBody::Listener.
+  void OnBodyReady() override;
+  void OnBodyIdle() override;
+  // MultipartUpload::Done.
+  void OnUploaded(const Error& err) override;
+
+  State state_ = State::kIdle;
+  std::optional<Context> ctx_;
+  const BucketClient* client_ = nullptr;
+  std::string key_;
+  const UploadSource* source_ = nullptr;
+  TransferSettings settings_;
+  std::string content_type_;
+  const ProgressFn* progress_ = nullptr;
+  const NoticeFn* notice_ = nullptr;
+  Done* done_ = nullptr;
+
+  Result<int64_t> size_{int64_t{0}};
+  Result<Digests> digests_{Digests()};
+  Error unchanged_;  // the file compared after its digests were taken
+  S3Request req_;
+  S3Call call_;
+  PulledBody body_;
+  Error ended_;
+  MultipartUpload multipart_;
+};
 
 }  // namespace corvane::s3

@@ -1,18 +1,19 @@
 // Thread-safety: see copy.h.
 #include "transfer/copy.h"
 
-#include <optional>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "s3/client_cache.h"
-#include "s3/stat.h"
 #include "transfer/copy_error_line.h"
 #include "transfer/copy_plan.h"
-#include "transfer/copy_pool.h"
+#include "transfer/entry_feed.h"
 #include "transfer/local_fs.h"
-#include "transfer/transfer_steps.h"
+#include "transfer/local_walk.h"
 
 namespace corvane::transfer {
 
@@ -28,7 +29,6 @@ CopyHooks WithDefaults(const CopyHooks& in) {
   if (!h.write_stdout) {
     h.write_stdout = [](std::string_view s) { platform::Write(platform::Stream::kStdout, s); };
   }
-  if (!h.http) h.http = &net::DefaultClient();
   if (!h.exit) {
     h.exit = [](int status) { platform::ExitNow(status); };
   }
@@ -67,24 +67,56 @@ Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks
                               (req.show_progress ? "true" : "false") + " " + req.source + " " +
                               req.destination;
 
+  Result<std::unique_ptr<Engine>> started = Engine::Start(hooks.make_http, hooks.pool_threads);
+  if (!started.ok()) {
+    // The engine's own descriptors come first: a process at its limit of
+    // open files ends here, as a transfer that met the limit would end it.
+    if (started.error().Is(platform::ErrTooManyOpenFiles())) {
+      CopyErrorCollector collector(command, &output, hooks.write_stdout, hooks.exit);
+      collector.Report(TransferOutcome{started.error(), command});
+    }
+    return stop(command, started.error());
+  }
+  Engine& engine = **started;
+
   // The run's bucket clients; a client reports a failed region lookup
-  // through the copy's own output.
+  // through the copy's own output. Their requests run on the engine's
+  // loop; the credential sources' on its pool, through the blocking client
+  // over the same loop.
   s3::BucketClientCache clients;
   s3::ClientOptions opts;
   opts.retry_count = kRetryCount;
   opts.endpoint = endpoint;
-  opts.http = hooks.http;
+  opts.http = &engine.blocking();
+  opts.async = &engine.http();
+  opts.offload = &engine.offload();
   opts.write_line = [&output](std::string line) { output.Write(std::move(line)); };
   ClientOpener open_client = [&](const std::string& bucket) {
     return clients.Open(ctx, opts, bucket);
   };
 
-  Result<CopyPlan> planned = PlanCopy(ctx, req, open_client);
+  Result<CopyPlan> planned = PlanCopy(req, open_client);
   if (!planned.ok()) return stop(command, planned.error());
   CopyPlan& plan = planned.value();
-  const ObjectUrl& dst = plan.destination;
-  const bool download = plan.download;
-  const bool batch = plan.batch;
+
+  // The store side's client, opened here once: a transfer on the loop never
+  // waits for one. A destination that cannot be opened fails every object.
+  TransferEnv env;
+  env.ctx = ctx;
+  env.loop = &engine.loop();
+  env.offload = &engine.offload();
+  env.dest = plan.destination;
+  env.batch = plan.batch;
+  std::shared_ptr<const s3::BucketClient> client = plan.source_client;
+  if (!plan.download) {
+    Result<std::shared_ptr<const s3::BucketClient>> opened = open_client(plan.destination.bucket);
+    if (opened.ok()) {
+      client = *opened;
+    } else {
+      env.client_error = opened.error();
+    }
+  }
+  env.client = client.get();
 
   std::unique_ptr<Progress> progress = hooks.make_progress(req.show_progress);
   progress->Start();
@@ -96,20 +128,15 @@ Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks
     temp_files.DeleteAll();
     hooks.exit(status);
   });
-  // The ranges and parts of big objects run on threads kept for the whole
-  // copy, like the transfers themselves, so their connections serve one
-  // object after another. As many as there are transfers: a transfer
-  // whose pieces run waits for them and holds no connection meanwhile, so
-  // the copy holds at most 256 files and 512 requests' connections at once
+  // At most 256 pieces (later ranges, parts) in flight across objects,
+  // beside each object's own first request: so a copy holds at most 256
+  // files and 512 requests' connections at once, whatever the mix of sizes
   // (with five pieces for each of 256 big objects it would be 1,536, past
   // the usual limit of 1,024 descriptors).
-  TransferPool pieces(kTransferWorkers);
+  s3::PieceBudget pieces(kTransferWorkers);
   Reservations reservations;
-  TransferEnv env;
-  env.ctx = ctx;
-  env.open_client = open_client;
   env.progress = progress.get();
-  env.settings.executor = &pieces;
+  env.settings.pieces = &pieces;
   env.temp_files = &temp_files;
   env.reservations = &reservations;
   // A run never replaces a file it wrote itself (two keys that differ in
@@ -120,72 +147,62 @@ Error Copy(const Context& ctx, const CopyRequest& req, const CopyHooks& in_hooks
   env.directories = &directories;
   env.write_line = [&output](std::string line) { output.Write(std::move(line)); };
 
-  std::vector<Error> source_errors;
-  auto source_failure = [&](Error err) {
-    output.Write(CopyErrorLine(command, err.message()));
-    source_errors.push_back(std::move(err));
-  };
+  std::unique_ptr<EntryFeed> feed;
+  switch (plan.expansion) {
+    case Expansion::kSingle:
+      feed = SingleEntryFeed(std::move(plan.single), &engine.loop());
+      break;
+    case Expansion::kWalk:
+      feed = LocalFeed(std::make_unique<LocalWalk>(ctx, plan.source, plan.source),
+                       &engine.offload());
+      break;
+    case Expansion::kExpand:
+      feed = LocalFeed(std::make_unique<LocalExpansion>(ctx, plan.source), &engine.offload());
+      break;
+    case Expansion::kListing:
+      feed = ListingFeed(ctx, plan.source_client.get(), plan.source);
+      break;
+  }
 
-  // An interrupt stops the listing or walk part-way. The entries it never
-  // produced are not copied, so the copy must not end as a success even when
-  // every transfer it did start has finished: the cancellation is counted in
-  // the result, without a copy error line.
-  bool expansion_cut_short = false;
+  CopyRun::Setup setup;
+  setup.env = &env;
+  setup.download = plan.download;
+  setup.feed = feed.get();
+  setup.output = &output;
+  setup.collector = &collector;
+  setup.command = command;
+  auto run = std::make_unique<CopyRun>(std::move(setup));
   {
-    // Entries queued beyond the workers: a worker that finishes takes the
-    // next one at once, and this loop wakes once per 32 finished transfers
-    // to hand out more, rather than once per transfer (which for trees of
-    // small files costs more than the transfers' own work).
-    constexpr size_t kQueuedEntries = 64;
-    TransferPool pool(kTransferWorkers, kQueuedEntries);
-    while (std::optional<ObjectEntry> entry = plan.entries->Next()) {
-      if (!entry->error.ok() && IsCancellation(entry->error)) {
-        expansion_cut_short = true;
-        continue;
-      }
-      if (entry->type == ObjectType::kDirectory) continue;
-      if (entry->type != ObjectType::kFile) {
-        source_failure(
-            Error::New("object '" + ToString(entry->url) + "' is not a regular file"));
-        continue;
-      }
-      if (!entry->error.ok()) {
-        source_failure(entry->error);
-        continue;
-      }
-      if (entry->storage_class == "GLACIER") {
-        source_failure(
-            Error::New("object '" + ToString(entry->url) + "' is on Glacier storage"));
-        continue;
-      }
-      if (entry->size == 0) {
-        // Only the display needs the size; an object whose status cannot be
-        // had still gets its transfer, which reports the real failure.
-        if (download) {
-          Result<s3::ObjectInfo> info = s3::StatObject(ctx, *plan.source_client, entry->url.path);
-          if (info.ok()) entry->size = info->size;
-        } else if (Result<ObjectEntry> st = LocalStatus(entry->url); st.ok()) {
-          entry->size = st->size;
-        }
-      }
-      progress->AddTotalBytes(entry->size);
-      progress->CountObject();
-      pool.Submit([&env, &collector, &dst, download, batch, e = std::move(*entry)] {
-        TransferOutcome out =
-            download ? DownloadEntry(env, e, dst, batch) : UploadEntry(env, e, dst, batch);
-        if (!out.error.ok()) collector.Report(std::move(out));
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ended = false;
+    engine.loop().Post([&] {
+      run->Start([&] {
+        std::lock_guard<std::mutex> lock(mu);
+        ended = true;
+        cv.notify_one();
       });
-    }
-    if (plan.entries->streamed() && ctx.cancelled()) expansion_cut_short = true;
-    pool.Wait();
-  }  // every worker has ended
-  plan.entries.reset();
+    });
+    // Bounded by the transfers themselves: every request's idle limit and
+    // retry count, every job's end, and the run's cancellation.
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return ended; });
+  }
+  // What ran on the loop ends there.
+  std::vector<Error> source_errors;
+  bool cut_short = false;
+  engine.RunOnLoop([&] {
+    source_errors = run->source_errors();
+    cut_short = run->cut_short();
+    run.reset();
+    feed.reset();
+  });
 
   std::vector<Error> errors = collector.Close();
   output.Close();
   progress->Finish();
 
-  if (expansion_cut_short) source_errors.push_back(ctx.Err());
+  if (cut_short) source_errors.push_back(ctx.Err().ok() ? ContextCanceled() : ctx.Err());
   errors.insert(errors.end(), source_errors.begin(), source_errors.end());
   if (errors.empty()) return Error();
   return Error::New(ResultText(errors));

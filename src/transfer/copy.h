@@ -3,19 +3,19 @@
 // local directory.
 //
 // A copy checks its arguments, expands the source into objects (a listing,
-// a local walk or a single item), hands each object to one of up to 256
-// transfer workers, writes a copy error line on standard error for every
-// failure as it happens, and returns success or one error whose message
-// lists the failures. Every thread it starts has ended, and every line it
-// wrote has been written, when it returns.
+// a local walk or a single item), transfers up to 256 objects at once,
+// writes a copy error line on standard error for every failure as it
+// happens, and returns success or one error whose message lists the
+// failures. Every thread it starts has ended, and every line it wrote has
+// been written, when it returns.
 //
-// Concurrency: the entry producer (listing or walk) runs on a thread of its
-// own and hands entries over one at a time; the main loop takes them in
-// order and submits one transfer per entry to a pool of worker threads made
-// on demand (at most 256, kept for the copy so their HTTP connections are
-// reused); within a transfer the object-store client moves up to 5 parts or
-// ranges at once; one collector thread gathers transfer failures; one writer
-// thread writes the output lines from a queue of up to 10000.
+// Concurrency: one engine per copy (transfer/engine.h): one event loop that
+// owns every socket, on which every object's transfer is a state machine
+// (transfer/copy_run.h, download_transfer.h, upload_transfer.h, and the s3
+// machines under them), and one work pool for what can block (files,
+// digests, renames, the walk, a credential process). Within an object up to
+// 5 parts or ranges move at once, and at most 256 pieces across objects.
+// One writer thread writes the output lines from a queue of up to 10000.
 //
 // Thread-safety: Copy blocks its caller; run one copy at a time.
 #pragma once
@@ -26,16 +26,14 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "net/client.h"
 #include "transfer/copy_collector.h"
 #include "transfer/copy_output.h"
 #include "transfer/copy_request.h"
+#include "transfer/copy_run.h"
+#include "transfer/engine.h"
 #include "transfer/progress_display.h"
 
 namespace corvane::transfer {
-
-/// Objects transferred at once, at most.
-inline constexpr size_t kTransferWorkers = 256;
 
 /// Where a copy's output goes and how it ends the process; every member is
 /// optional, the defaults being the process's own.
@@ -49,8 +47,12 @@ struct CopyHooks {
   /// The progress display for the show-progress choice (default: the live
   /// display on standard error when asked for, an inert one otherwise).
   std::function<std::unique_ptr<Progress>(bool show)> make_progress;
-  /// Carries every object-store request (default: the program's client).
-  const net::Client* http = nullptr;
+  /// Makes the asynchronous client that carries every object-store request,
+  /// on the copy's loop (default: libcurl's).
+  Engine::MakeHttp make_http;
+  /// Threads of the copy's work pool (default: the processors the process
+  /// may run on).
+  int pool_threads = 0;
 };
 
 /// Runs one copy. Fails with the first failed check (the endpoint in

@@ -14,24 +14,11 @@ CopyErrorCollector::CopyErrorCollector(std::string command, CopyOutput* output,
     : command_(std::move(command)),
       output_(output),
       write_stdout_(std::move(write_stdout)),
-      exit_(std::move(exit)),
-      inbox_(0) {
-  thread_ = std::thread([this] {
-    while (std::optional<TransferOutcome> f = inbox_.Receive()) Handle(*f);
-  });
-}
+      exit_(std::move(exit)) {}
 
-CopyErrorCollector::~CopyErrorCollector() { Close(); }
+std::vector<Error> CopyErrorCollector::Close() { return errors_; }
 
-void CopyErrorCollector::Report(TransferOutcome failure) { inbox_.Send(std::move(failure)); }
-
-std::vector<Error> CopyErrorCollector::Close() {
-  inbox_.Close();
-  if (thread_.joinable()) thread_.join();
-  return errors_;
-}
-
-void CopyErrorCollector::Handle(const TransferOutcome& failure) {
+void CopyErrorCollector::Report(TransferOutcome failure) {
   if (exited_) return;
   const std::string& message = failure.error.message();
   // Only the process's own limit: a store's message that merely quotes the

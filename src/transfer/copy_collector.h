@@ -1,5 +1,5 @@
-// The copy's error collector: one thread that takes the failure of every
-// transfer as it happens, writes its copy error line (never for a
+// The copy's error collector: it takes the failure of every transfer as it
+// happens (on the copy's loop), writes its copy error line (never for a
 // cancellation) and keeps the failures, cancellations included, in the order
 // they arrive.
 //
@@ -8,19 +8,17 @@
 // status 1 at once, leaving the copy unfinished. Going on would only turn
 // every further object into the same failure.
 //
-// Thread-safety: Report may be called from any number of transfer workers;
-// Close is called once, by the copy's main thread, after the last Report.
+// Thread-safety: Report and Close from one thread at a time (the copy's
+// loop, then its caller once the loop has let go of it).
 #pragma once
 
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "base/channel.h"
 #include "base/error.h"
 #include "transfer/copy_output.h"
-#include "transfer/transfer_steps.h"
+#include "transfer/transfer_env.h"
 
 namespace corvane::transfer {
 
@@ -34,28 +32,23 @@ class CopyErrorCollector {
   /// to `write_stdout`.
   CopyErrorCollector(std::string command, CopyOutput* output, TextSink write_stdout,
                      ExitFn exit);
-  ~CopyErrorCollector();
   CopyErrorCollector(const CopyErrorCollector&) = delete;
   CopyErrorCollector& operator=(const CopyErrorCollector&) = delete;
 
-  /// Hands one failure over; returns once the collector has taken it.
+  /// Takes one failure: its line written (or the process ended), the
+  /// failure kept.
   void Report(TransferOutcome failure);
 
-  /// Waits until every reported failure has been handled and ends the
-  /// collector thread; returns the failures in arrival order. Idempotent.
+  /// The failures in arrival order.
   std::vector<Error> Close();
 
  private:
-  void Handle(const TransferOutcome& failure);
-
   const std::string command_;
   CopyOutput* output_;
   TextSink write_stdout_;
   ExitFn exit_;
-  Channel<TransferOutcome> inbox_;  // unbuffered
-  std::vector<Error> errors_;       // touched by the collector thread only
-  bool exited_ = false;             // the exit hook has run (only tests return)
-  std::thread thread_;
+  std::vector<Error> errors_;
+  bool exited_ = false;  // the exit hook has run (only tests return)
 };
 
 }  // namespace corvane::transfer

@@ -3,7 +3,6 @@
 
 #include <utility>
 
-#include "transfer/copy_listing.h"
 #include "transfer/local_fs.h"
 
 namespace corvane::transfer {
@@ -19,15 +18,7 @@ ObjectEntry SingleEntry(const ObjectUrl& url, ObjectType type) {
 
 }  // namespace
 
-std::optional<ObjectEntry> EntrySource::Next() {
-  if (stream_) return stream_->Next();
-  std::optional<ObjectEntry> out = std::move(single_);
-  single_.reset();
-  return out;
-}
-
-Result<CopyPlan> PlanCopy(const Context& ctx, const CopyRequest& req,
-                          const ClientOpener& open_client) {
+Result<CopyPlan> PlanCopy(const CopyRequest& req, const ClientOpener& open_client) {
   // Checks, in order; the first failure ends the copy.
   Result<ObjectUrl> parsed_src = ParseObjectUrl(req.source);
   if (!parsed_src.ok()) return parsed_src.error();
@@ -61,18 +52,18 @@ Result<CopyPlan> PlanCopy(const Context& ctx, const CopyRequest& req,
   // Expansion.
   plan.batch = HasWildcard(src);
   if (HasWildcard(src)) {
-    plan.entries.emplace(plan.download ? StartRemoteListing(ctx, plan.source_client, src)
-                                       : StartLocalExpand(ctx, src));
+    plan.expansion = plan.download ? Expansion::kListing : Expansion::kExpand;
   } else if (plan.download) {
-    plan.entries.emplace(SingleEntry(src, ObjectType::kFile));
+    plan.single = SingleEntry(src, ObjectType::kFile);
   } else {
     Result<ObjectEntry> st = LocalStatus(src);
     if (!st.ok()) return st.error();
     if (st->type == ObjectType::kDirectory) {
       plan.batch = true;
-      plan.entries.emplace(StartLocalWalk(ctx, src));
+      plan.expansion = Expansion::kWalk;
     } else {
-      plan.entries.emplace(SingleEntry(src, st->type));
+      // The file as it was looked at: the object must be this version of it.
+      plan.single = std::move(st).value();
     }
   }
   return plan;

@@ -8,8 +8,8 @@
 // byte ranges rather than exact read offsets keeps the count right when the
 // digest pass and the send read the part in pieces of different sizes.
 //
-// Thread-safety: Count may be called from the upload's part workers at once;
-// the notes are guarded by a lock.
+// Thread-safety: Count may be called from the pool's jobs of an upload's
+// parts at once; the notes are guarded by a lock.
 #pragma once
 
 #include <cstdint>

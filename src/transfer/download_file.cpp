@@ -111,15 +111,18 @@ Result<DownloadFile> CreateDownloadFileIn(std::shared_ptr<const platform::Dir> d
                                           const std::string& final_path) {
   const PathRules& rules = HostPathRules();
   const std::string shown_dir = rules.Dir(rules.Clean(final_path));
+  constexpr uint32_t kMode = 0644;
+  const bool exact = platform::CreatedWithMode(kMode);
   Error last;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     const std::string number = std::to_string(crypto::RandomBelow(kNameSpace));
     const std::string name = TemporaryName(final_name, number);
     const std::string shown = rules.Join(shown_dir, name);
-    Result<platform::File> f = platform::CreateExclusiveIn(*dir, name, shown, 0600);
+    Result<platform::File> f = platform::CreateExclusiveIn(*dir, name, shown, kMode);
     if (f.ok()) {
-      // Set explicitly: the creation mode is subject to the umask.
-      if (Error err = f->Chmod(0644)) {
+      // Set explicitly where the umask takes bits of the creation's mode
+      // away; where it takes none (the usual 022), the call is saved.
+      if (Error err = exact ? Error() : f->Chmod(kMode)) {
         f->Close();
         platform::RemoveIn(*dir, name, shown);
         return err;
@@ -149,6 +152,41 @@ Result<DownloadFile> CreateDownloadFile(const std::string& final_path, const std
       (dirs ? dirs : &own)->Reach(within, *elements, false);
   if (!dir.ok()) return dir.error();
   return CreateDownloadFileIn(std::move(dir).value(), name, final_path);
+}
+
+Error CutToSize(const platform::File& file, int64_t size,
+                std::optional<platform::FileStat>* status) {
+  if (size < 0) return Error::New("the download did not verify the object's size");
+  Result<platform::FileStat> st = file.Stat();
+  if (!st.ok()) return st.error();
+  if (status) *status = *st;
+  // Cut only a file of another size: ext4 and others do a truncation's
+  // whole work even to the size the file has, which costs a small object
+  // as much as writing its bytes.
+  if (st->size != size) {
+    if (Error err = file.Truncate(size)) return err;
+    st = file.Stat();
+    if (!st.ok()) return st.error();
+    if (status) *status = *st;
+  }
+  if (st->size != size) {
+    return Error::New("the downloaded file holds " + std::to_string(st->size) +
+                      " bytes, not the object's " + std::to_string(size));
+  }
+  return Error();
+}
+
+Error PlaceDownloadFile(DownloadFile* file, PlacedFiles* placed) {
+  if (file->file.is_open()) {
+    if (Error err = file->file.Close()) return err;
+  }
+  const platform::Dir& dir = *file->dir;
+  if (placed) {
+    return placed->Place(dir, file->name, file->final_name, file->file.path(), file->final_path,
+                         file->status ? &*file->status : nullptr);
+  }
+  return platform::RenameIn(dir, file->name, file->final_name, file->file.path(),
+                            file->final_path);
 }
 
 Error FinishDownloadFile(DownloadFile file, PlacedFiles* placed) {

@@ -4,10 +4,13 @@
 namespace corvane::transfer {
 
 Result<DownloadFile> InFlightFiles::Create(const std::function<Result<DownloadFile>()>& create) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::shared_lock<std::shared_mutex> creating(creating_);
   if (closed_) return Error::New("the copy is ending");
   Result<DownloadFile> f = create();
-  if (f.ok()) files_.emplace(f->path(), Where{f->dir, f->name});
+  if (f.ok()) {
+    std::lock_guard<std::mutex> lock(mu_);
+    files_.emplace(f->path(), Where{f->dir, f->name});
+  }
   return f;
 }
 
@@ -18,6 +21,7 @@ void InFlightFiles::Forget(const std::string& path) {
 }
 
 void InFlightFiles::DeleteAll() {
+  std::unique_lock<std::shared_mutex> creating(creating_);
   std::lock_guard<std::mutex> lock(mu_);
   closed_ = true;
   for (const auto& [path, where] : files_) platform::RemoveIn(*where.dir, where.name, path);

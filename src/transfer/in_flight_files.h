@@ -3,15 +3,18 @@
 // first, so that it leaves no stray files behind. Each is deleted by name
 // inside the directory its transfer holds, as the transfer itself would.
 //
-// Thread-safety: every member may be called from any thread. Creation and
-// DeleteAll are serialised, so that no file is created after DeleteAll that
-// it did not see.
+// Thread-safety: every member may be called from any thread. Creations run
+// side by side (a shared hold of one lock), and DeleteAll waits for those
+// under way (the exclusive hold), so that no file is created after
+// DeleteAll that it did not see; the record itself sits behind a second,
+// short lock.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "base/error.h"
@@ -38,9 +41,10 @@ class InFlightFiles {
     std::string name;
   };
 
+  std::shared_mutex creating_;  // shared while a file is created, exclusive for DeleteAll
   std::mutex mu_;
-  std::multimap<std::string, Where> files_;
-  bool closed_ = false;
+  std::multimap<std::string, Where> files_;  // guarded by mu_
+  bool closed_ = false;                      // guarded by creating_ (written exclusively)
 };
 
 }  // namespace corvane::transfer

@@ -26,6 +26,7 @@ Result<ObjectEntry> LocalStatus(const ObjectUrl& url) {
   e.type = ToObjectType(st->type);
   e.size = st->size;
   e.mod_time = st->mod_time;
+  e.change_time = st->change_time;
   return e;
 }
 

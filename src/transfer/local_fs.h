@@ -1,13 +1,12 @@
-// The copy's side of the local file system: status of a local path, the
-// walk of a directory source, the expansion of a wildcard source, files
+// The copy's side of the local file system: status of a local path, files
 // opened for upload, the temporary files that downloads write into, and the
-// directories that downloads need.
+// directories that downloads need (the walk of a directory source and the
+// expansion of a wildcard one are local_walk.h's).
 //
 // Paths are local ObjectUrl paths (separators written as `/`) or plain path
 // strings in the same form.
 //
-// Thread-safety: every function may be called from any thread; the walk and
-// the expansion each run on the producer thread that calls them. Several
+// Thread-safety: every function may be called from any thread. Several
 // threads may create download files for the same final path at once: each
 // creation is exclusive, so no two share a file.
 //
@@ -17,14 +16,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "platform/fs.h"
-#include "transfer/entry_stream.h"
 #include "transfer/object_entry.h"
 #include "transfer/object_url.h"
 #include "transfer/placed_files.h"
@@ -44,32 +42,8 @@ ObjectType ToObjectType(platform::FileType t);
 /// message.
 Result<ObjectEntry> LocalStatus(const ObjectUrl& url);
 
-/// How a walk ended.
+/// How a walk ended (local_walk.h).
 enum class WalkEnd { kDone, kFailed, kStopped };
-
-/// Walks the directory `dir` depth first, in pre-order, each directory's
-/// entries sorted by name in byte order, links followed. Every entry that is
-/// not itself a directory is sent to `out` with its status and its relative
-/// name against `source`; a link to a directory is sent (as a directory
-/// item) and then walked through the link's own path, unless that directory
-/// is already on the path being walked (a link cycle). Nothing is filtered
-/// out. The first failure is sent once as an error entry and ends the walk.
-/// Stops sending as soon as `ctx` is cancelled.
-WalkEnd WalkLocal(const Context& ctx, const ObjectUrl& dir, const ObjectUrl& source,
-                  Channel<ObjectEntry>& out);
-
-/// Expands the wildcard `source` with the host's pattern expansion (sorted;
-/// `*` and `?` stay within one element). Each matching file is sent with its
-/// status and relative name; each matching directory is walked (a failed
-/// walk is reported and the expansion goes on). No match sends the error
-/// "no match found for <quoted text form>"; a failed status is sent as an
-/// error and ends the expansion.
-void ExpandLocal(const Context& ctx, const ObjectUrl& source, Channel<ObjectEntry>& out);
-
-/// WalkLocal(source, source) on a producer thread of its own.
-std::unique_ptr<EntryStream> StartLocalWalk(const Context& ctx, const ObjectUrl& source);
-/// ExpandLocal on a producer thread of its own.
-std::unique_ptr<EntryStream> StartLocalExpand(const Context& ctx, const ObjectUrl& source);
 
 /// Opens a local file for reading only.
 Result<platform::File> OpenLocalFile(const std::string& path);
@@ -87,6 +61,9 @@ struct DownloadFile {
   /// The object's own name in `dir`, and its path as messages show it.
   std::string final_name;
   std::string final_path;
+  /// The file's status as CutToSize read it last (its identity, for
+  /// PlacedFiles), when it did.
+  std::optional<platform::FileStat> status;
 
   const std::string& path() const { return file.path(); }
 };
@@ -131,6 +108,23 @@ Result<DownloadFile> CreateDownloadFile(const std::string& final_path, const std
 /// Whatever fails, the temporary file is deleted: a failed object leaves
 /// nothing behind.
 Error FinishDownloadFile(DownloadFile file, PlacedFiles* placed = nullptr);
+
+/// Cuts a downloaded file to the object's verified `size` and checks its
+/// size: nothing written by a broken attempt past the object's end, and
+/// nothing missing, may reach the final name. A file of the right size is
+/// not cut (file systems do a truncation's whole work even to the size the
+/// file has). A negative size is a download that verified none.
+/// `*status` (when not null) gets the file's status as last read.
+Error CutToSize(const platform::File& file, int64_t size,
+                std::optional<platform::FileStat>* status = nullptr);
+
+/// One attempt at what FinishDownloadFile does, for a caller that takes the
+/// pauses for another program's hold itself: closes the file (the first
+/// time), then renames it to its final name in its directory, through
+/// `placed` when given. Deletes nothing on failure: the caller tries again
+/// after a pause (platform::HeldByAnotherProgram, HeldFilePauses) or gives
+/// up with DiscardDownloadFile.
+Error PlaceDownloadFile(DownloadFile* file, PlacedFiles* placed);
 
 /// Closes the temporary file of a failed download and deletes it. The
 /// result is the deletion's failure, if any (worth a debug line only).

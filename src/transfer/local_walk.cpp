@@ -1,5 +1,5 @@
 // The walk of a local directory source and the expansion of a local
-// wildcard source into a stream of items.
+// wildcard source into items, a batch at a time.
 //
 // The walk keeps an explicit stack of open directories instead of
 // recursing, so a very deep tree costs heap, not thread stack. Each stack
@@ -17,8 +17,8 @@
 //     identity shared by directories that list other things is no proof:
 //     such a directory is walked.
 //
-// Thread-safety: each call runs on its caller's thread and keeps no state
-// beyond the call.
+// Thread-safety: a LocalWalk or LocalExpansion is used by one thread at a
+// time (the copy hands it from one pool job to the next, never two at once).
 #include "transfer/local_walk.h"
 
 #include <optional>
@@ -105,11 +105,6 @@ void Push(std::vector<Frame>& stack, std::string path, std::vector<platform::Dir
   stack.push_back(std::move(f));
 }
 
-bool Emit(const Context& ctx, Channel<ObjectEntry>& out, ObjectEntry e) {
-  if (ctx.cancelled()) return false;
-  return out.Send(std::move(e), ctx.token());
-}
-
 }  // namespace
 
 const WalkFileSystem& HostWalkFileSystem() {
@@ -121,30 +116,48 @@ const WalkFileSystem& HostWalkFileSystem() {
   return host;
 }
 
-WalkEnd WalkLocal(const Context& ctx, const ObjectUrl& dir, const ObjectUrl& source,
-                  Channel<ObjectEntry>& out) {
-  return WalkLocal(ctx, dir, source, out, HostWalkFileSystem());
+// ---- The walk ---------------------------------------------------------------
+
+struct LocalWalk::State {
+  std::vector<Frame> stack;
+  bool started = false;
+};
+
+LocalWalk::LocalWalk(const Context& ctx, const ObjectUrl& dir, const ObjectUrl& source,
+                     const WalkFileSystem& fs)
+    : ctx_(ctx), dir_(dir), source_(source), fs_(&fs), st_(std::make_unique<State>()) {}
+
+LocalWalk::~LocalWalk() = default;
+
+bool LocalWalk::Fail(Error err, std::vector<ObjectEntry>* out) {
+  end_ = ctx_.cancelled() ? WalkEnd::kStopped : WalkEnd::kFailed;
+  if (end_ == WalkEnd::kFailed) out->push_back(ErrorEntry(std::move(err)));
+  done_ = true;
+  return true;
 }
 
-WalkEnd WalkLocal(const Context& ctx, const ObjectUrl& dir, const ObjectUrl& source,
-                  Channel<ObjectEntry>& out, const WalkFileSystem& fs) {
+bool LocalWalk::Next(std::vector<ObjectEntry>* out, size_t max) {
+  if (done_) return true;
   const PathRules& rules = HostPathRules();
-  const auto fail = [&](Error err) {
-    return Emit(ctx, out, ErrorEntry(std::move(err))) ? WalkEnd::kFailed : WalkEnd::kStopped;
-  };
-
-  std::string root = rules.Clean(dir.path);
-  Result<platform::FileStat> root_st = StatItem(fs, root, dir);
-  if (!root_st.ok()) return fail(root_st.error());
-  std::vector<Frame> stack;
-  {
+  const WalkFileSystem& fs = *fs_;
+  std::vector<Frame>& stack = st_->stack;
+  if (!st_->started) {
+    st_->started = true;
+    std::string root = rules.Clean(dir_.path);
+    Result<platform::FileStat> root_st = StatItem(fs, root, dir_);
+    if (!root_st.ok()) return Fail(root_st.error(), out);
     Result<std::vector<platform::DirEntry>> entries = fs.read_dir(root);
-    if (!entries.ok()) return fail(entries.error());
+    if (!entries.ok()) return Fail(entries.error(), out);
     Push(stack, std::move(root), std::move(entries).value(), *root_st);
   }
-
+  size_t given = 0;
   while (!stack.empty()) {
-    if (ctx.cancelled()) return WalkEnd::kStopped;
+    if (ctx_.cancelled()) {
+      end_ = WalkEnd::kStopped;
+      done_ = true;
+      return true;
+    }
+    if (given >= max) return false;
     Frame& top = stack.back();
     if (top.next == top.entries.size()) {
       stack.pop_back();
@@ -156,9 +169,9 @@ WalkEnd WalkLocal(const Context& ctx, const ObjectUrl& dir, const ObjectUrl& sou
     if (entry.is_dir) {
       // A directory proper is never an item; it is entered at its place.
       Result<platform::FileStat> st = fs.stat(path);
-      if (!st.ok()) return fail(st.error());
+      if (!st.ok()) return Fail(st.error(), out);
       Result<std::vector<platform::DirEntry>> entries = fs.read_dir(path);
-      if (!entries.ok()) return fail(entries.error());
+      if (!entries.ok()) return Fail(entries.error(), out);
       if (MountedAgain(stack, *st, *entries)) continue;
       Push(stack, std::move(path), std::move(entries).value(), *st);
       continue;
@@ -166,64 +179,91 @@ WalkEnd WalkLocal(const Context& ctx, const ObjectUrl& dir, const ObjectUrl& sou
 
     ObjectEntry item;
     item.url = LocalUrl(path, rules);
-    SetRelative(item.url, source, rules);
+    SetRelative(item.url, source_, rules);
     Result<platform::FileStat> st = StatItem(fs, path, item.url);
-    if (!st.ok()) return fail(st.error());
+    if (!st.ok()) return Fail(st.error(), out);
     item.type = ToObjectType(st->type);
     item.size = st->size;
     item.mod_time = st->mod_time;
-    if (!Emit(ctx, out, std::move(item))) return WalkEnd::kStopped;
+    item.change_time = st->change_time;
+    const bool into = st->type == platform::FileType::kDirectory;
+    out->push_back(std::move(item));
+    ++given;
 
     // A link to a directory: its items appear under the link's own name.
-    if (st->type == platform::FileType::kDirectory && !LeadsUp(stack, path, *st, fs)) {
+    if (into && !LeadsUp(stack, path, *st, fs)) {
       Result<std::vector<platform::DirEntry>> entries = fs.read_dir(path);
-      if (!entries.ok()) return fail(entries.error());
+      if (!entries.ok()) return Fail(entries.error(), out);
       Push(stack, std::move(path), std::move(entries).value(), *st);
     }
   }
-  return WalkEnd::kDone;
+  end_ = WalkEnd::kDone;
+  done_ = true;
+  return true;
 }
 
-void ExpandLocal(const Context& ctx, const ObjectUrl& source, Channel<ObjectEntry>& out) {
+// ---- The expansion ----------------------------------------------------------
+
+LocalExpansion::LocalExpansion(const Context& ctx, const ObjectUrl& source)
+    : ctx_(ctx), source_(source) {}
+
+LocalExpansion::~LocalExpansion() = default;
+
+bool LocalExpansion::Next(std::vector<ObjectEntry>* out, size_t max) {
+  if (done_) return true;
   const PathRules& rules = HostPathRules();
-  Result<std::vector<std::string>> matches = platform::Glob(source.path);
-  if (!matches.ok()) {
-    Emit(ctx, out, ErrorEntry(matches.error()));
-    return;
-  }
-  if (matches->empty()) {
-    Emit(ctx, out, ErrorEntry(Error::New("no match found for " + GoQuote(ToString(source)))));
-    return;
-  }
-  for (const std::string& match : *matches) {
-    if (ctx.cancelled()) return;
-    ObjectUrl url = LocalUrl(match, rules);
-    SetRelative(url, source, rules);
-    Result<ObjectEntry> st = LocalStatus(url);
-    if (!st.ok()) {
-      Emit(ctx, out, ErrorEntry(st.error()));
-      return;
+  if (!globbed_) {
+    globbed_ = true;
+    Result<std::vector<std::string>> matches = platform::Glob(source_.path);
+    if (!matches.ok()) return End(ErrorEntry(matches.error()), out);
+    if (matches->empty()) {
+      return End(ErrorEntry(Error::New("no match found for " + GoQuote(ToString(source_)))), out);
     }
-    if (st->type == ObjectType::kDirectory) {
+    matches_ = std::move(matches).value();
+  }
+  size_t given = 0;
+  for (;;) {
+    if (ctx_.cancelled()) {
+      done_ = true;
+      return true;
+    }
+    if (walk_) {
+      const size_t before = out->size();
+      const bool ended = walk_->Next(out, max - given);
+      given += out->size() - before;
+      if (!ended) return false;
       // Items under a matched directory are named against the pattern, so
-      // two matched directories never give their files the same names.
-      if (WalkLocal(ctx, url, source, out) == WalkEnd::kStopped) return;
+      // two matched directories never give their files the same names; a
+      // failed walk was reported, and the expansion goes on.
+      const bool stopped = walk_->end() == WalkEnd::kStopped;
+      walk_.reset();
+      if (stopped) {
+        done_ = true;
+        return true;
+      }
+    }
+    if (next_ == matches_.size()) {
+      done_ = true;
+      return true;
+    }
+    if (given >= max) return false;
+    ObjectUrl url = LocalUrl(matches_[next_++], rules);
+    SetRelative(url, source_, rules);
+    Result<ObjectEntry> st = LocalStatus(url);
+    if (!st.ok()) return End(ErrorEntry(st.error()), out);
+    if (st->type == ObjectType::kDirectory) {
+      walk_ = std::make_unique<LocalWalk>(ctx_, url, source_);
       continue;
     }
-    if (!Emit(ctx, out, std::move(st.value()))) return;
+    out->push_back(std::move(st.value()));
+    ++given;
   }
 }
 
-std::unique_ptr<EntryStream> StartLocalWalk(const Context& ctx, const ObjectUrl& source) {
-  return std::make_unique<EntryStream>(ctx, [source](const Context& c, Channel<ObjectEntry>& out) {
-    WalkLocal(c, source, source, out);
-  });
-}
-
-std::unique_ptr<EntryStream> StartLocalExpand(const Context& ctx, const ObjectUrl& source) {
-  return std::make_unique<EntryStream>(ctx, [source](const Context& c, Channel<ObjectEntry>& out) {
-    ExpandLocal(c, source, out);
-  });
+bool LocalExpansion::End(ObjectEntry last, std::vector<ObjectEntry>* out) {
+  if (!ctx_.cancelled()) out->push_back(std::move(last));
+  done_ = true;
+  return true;
 }
 
 }  // namespace corvane::transfer

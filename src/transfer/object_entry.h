@@ -23,6 +23,10 @@ struct ObjectEntry {
   // Remote only: the ETag without its surrounding `"`.
   std::string etag;
   std::chrono::system_clock::time_point mod_time;
+  // Local only: when the file's data or status last changed, as its status
+  // said (platform::FileStat::change_time); an upload compares the file
+  // against it and mod_time and size once its last byte has been read.
+  std::chrono::system_clock::time_point change_time;
   ObjectType type = ObjectType::kFile;
   int64_t size = 0;
   // Remote only: the storage class the listing reports ("GLACIER", ...).

@@ -15,10 +15,40 @@ std::string PathRules::ToSlash(std::string_view path) const {
   return out;
 }
 
+bool PathRules::IsClean(std::string_view rest) const {
+  // Every element a name (not empty, ".", or ".."), written with the
+  // separator itself, and no separator at the end but a root's.
+  const char sep = Separator();
+  const size_t n = rest.size();
+  if (n == 0) return false;
+  size_t start = IsSeparator(rest[0]) ? 1 : 0;
+  if (start == 1 && rest[0] != sep) return false;
+  if (start == n) return true;  // the root alone
+  for (size_t i = start; i <= n; ++i) {
+    if (i < n && !IsSeparator(rest[i])) continue;
+    const std::string_view e = rest.substr(start, i - start);
+    if (e.empty() || e == "." || e == "..") return false;
+    if (i < n && rest[i] != sep) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
 std::string PathRules::Clean(std::string_view path) const {
   const char sep = Separator();
   const size_t vol = VolumeNameLength(path);
   std::string_view rest = path.substr(vol);
+  // Most paths a copy makes are clean already: they are taken as they are,
+  // their volume's separators aside.
+  if (IsClean(rest)) {
+    std::string out(path);
+    if (sep != '/') {
+      for (size_t i = 0; i < vol; ++i) {
+        if (out[i] == '/') out[i] = sep;
+      }
+    }
+    return out;
+  }
   std::string out;
   if (rest.empty()) {
     out.assign(path);

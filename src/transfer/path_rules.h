@@ -54,6 +54,10 @@ class PathRules {
   /// when there is none (different volumes, one rooted and one not, or a
   /// base that climbs with `..` where the target does not).
   std::optional<std::string> Rel(std::string_view base, std::string_view target) const;
+
+ private:
+  // Whether `rest` (a path after its volume) is as Clean writes it.
+  bool IsClean(std::string_view rest) const;
 };
 
 /// The Windows rule set.

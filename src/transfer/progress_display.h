@@ -7,7 +7,7 @@
 //
 // (the bar, elided here, takes whatever the other fields leave of 128 cells).
 //
-// Thread-safety: the counters are atomics that transfer workers update
+// Thread-safety: the counters are atomics that the copy's loop updates
 // without locks; the objects label is rebuilt under the display's own lock;
 // drawings (timer ticks and the final one) are serialised by a second lock.
 // Start and Finish are called by the copy's main thread.

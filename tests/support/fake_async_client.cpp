@@ -40,6 +40,8 @@ struct FakeAsyncClient::Impl : std::enable_shared_from_this<Impl> {
 
   Loop* loop;
   Handler handler;
+  const FakeClient* backing = nullptr;
+  std::function<void(const RecordedRequest&, AsyncReply*)> shape;
   std::atomic<RequestId> next_id{1};
 
   mutable std::mutex mu;
@@ -56,6 +58,16 @@ struct FakeAsyncClient::Impl : std::enable_shared_from_this<Impl> {
     {
       std::lock_guard<std::mutex> lock(mu);
       r = sent[record];
+    }
+    AsyncReply reply = Choose(r);
+    if (shape) shape(r, &reply);
+    return reply;
+  }
+
+  AsyncReply Choose(const RecordedRequest& r) {
+    if (backing) return backing->Serve(r);
+    {
+      std::lock_guard<std::mutex> lock(mu);
       auto it = routes.find({r.method, r.url});
       if (it != routes.end()) return it->second;
       if (!handler && !queue.empty()) {
@@ -235,6 +247,11 @@ FakeAsyncClient::FakeAsyncClient(Loop* loop) : FakeAsyncClient(loop, Handler()) 
 FakeAsyncClient::FakeAsyncClient(Loop* loop, Handler handler)
     : loop_(loop), impl_(std::make_shared<Impl>(loop, std::move(handler))) {}
 
+FakeAsyncClient::FakeAsyncClient(Loop* loop, const FakeClient* backing)
+    : FakeAsyncClient(loop, Handler()) {
+  impl_->backing = backing;
+}
+
 FakeAsyncClient::~FakeAsyncClient() {
   if (loop_->InLoopThread()) {
     impl_->Close();
@@ -276,6 +293,10 @@ void FakeAsyncClient::Resume(RequestId id) {
 }
 
 void FakeAsyncClient::Cancel(RequestId id) { impl_->PostCancel(id); }
+
+void FakeAsyncClient::Shape(std::function<void(const RecordedRequest&, AsyncReply*)> shape) {
+  impl_->shape = std::move(shape);
+}
 
 void FakeAsyncClient::Release() {
   loop_->Post([self = impl_] { self->Release(); });

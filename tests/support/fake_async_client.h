@@ -10,6 +10,10 @@
 // directions; cancellation of the context or Cancel ends it at once with
 // ContextCanceled(); OnDone never runs inside Start, Resume or Cancel.
 //
+// With a FakeClient behind it (the store of FakeS3 among them), it answers
+// and records through that client, so a test scripts one store for both
+// kinds of request.
+//
 // Scripting beyond CannedReply's, per reply (AsyncReply):
 //   - hold: the head waits for Release (to have requests in flight at once);
 //   - stall: no head ever comes; the request ends with "connection timed
@@ -60,6 +64,10 @@ class FakeAsyncClient final : public AsyncClient {
   explicit FakeAsyncClient(Loop* loop);
   /// Answers every request through `handler`.
   FakeAsyncClient(Loop* loop, Handler handler);
+  /// Answers every request as `backing` would (FakeClient::Serve), which
+  /// records it too: the blocking fakes of a test (FakeClient, FakeS3's)
+  /// serve its asynchronous requests, and their logs show every request.
+  FakeAsyncClient(Loop* loop, const FakeClient* backing);
   /// Ends what is still open with ContextCanceled().
   ~FakeAsyncClient() override;
 
@@ -74,6 +82,10 @@ class FakeAsyncClient final : public AsyncClient {
 
   /// Lets every held reply go on.
   void Release();
+
+  /// Sees every reply before it goes out (the backing client's too) and may
+  /// script it further (hold it, stall it). Set before requests start.
+  void Shape(std::function<void(const RecordedRequest&, AsyncReply*)> shape);
 
   /// Everything sent so far (bodies whole once pulled), in order of start.
   std::vector<RecordedRequest> requests() const;

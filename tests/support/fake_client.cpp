@@ -64,7 +64,7 @@ size_t FakeClient::request_count() const {
   return sent_.size();
 }
 
-CannedReply FakeClient::Answer(const RecordedRequest& r) const {
+CannedReply FakeClient::Serve(const RecordedRequest& r) const {
   {
     std::lock_guard<std::mutex> lock(mu_);
     sent_.push_back(r);
@@ -135,7 +135,7 @@ Error FakeClient::Do(const Context& ctx, const Request& req, Response* resp,
     }
   }
 
-  CannedReply reply = Answer(r);
+  CannedReply reply = Serve(r);
   if (reply.fail) return TransportFailure(*reply.fail, reply.fail_message);
 
   CannedHead(reply, req.url, resp);

@@ -102,8 +102,11 @@ class FakeClient final : public Client {
   std::vector<RecordedRequest> requests() const;
   size_t request_count() const;
 
+  /// Records `r` (its body whole) and gives the reply Do would give it:
+  /// what a FakeAsyncClient over this client answers with.
+  CannedReply Serve(const RecordedRequest& r) const;
+
  private:
-  CannedReply Answer(const RecordedRequest& r) const;
 
   Handler handler_;
   mutable std::mutex mu_;

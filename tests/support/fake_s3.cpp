@@ -1,5 +1,7 @@
 #include "fake_s3.h"
 
+#include "fake_async_client.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -131,6 +133,10 @@ std::string S3ErrorDoc(const std::string& code, const std::string& message) {
 
 FakeS3::FakeS3(std::string region)
     : region_(std::move(region)), client_([this](const RecordedRequest& r) { return Serve(r); }) {}
+
+std::unique_ptr<AsyncClient> FakeS3::AsyncClientOn(Loop* loop) const {
+  return std::make_unique<FakeAsyncClient>(loop, &client_);
+}
 
 void FakeS3::CreateBucket(const std::string& bucket) {
   std::lock_guard<std::mutex> lock(mu_);

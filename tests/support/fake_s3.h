@@ -19,12 +19,14 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "fake_client.h"
+#include "net/async_client.h"
 
 namespace corvane::net::testing {
 
@@ -48,6 +50,11 @@ class FakeS3 {
 
   /// The client to hand to the code under test.
   const Client* client() const { return &client_; }
+  /// The same as the fake it is (what an asynchronous fake answers through).
+  const FakeClient* fake_client() const { return &client_; }
+  /// An asynchronous client on `loop` whose requests this store answers
+  /// (and records) as it does the blocking client's.
+  std::unique_ptr<AsyncClient> AsyncClientOn(Loop* loop) const;
   std::vector<RecordedRequest> requests() const { return client_.requests(); }
 
   /// Sees every request first; an answer replaces the store's own.

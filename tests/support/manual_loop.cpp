@@ -22,7 +22,16 @@ int ManualLoop::RunPending() {
       batch.swap(posted_);
     }
     const bool timer_due = !timers_.empty() && timers_.next_due() <= now_;
-    if (batch.empty() && !timer_due) return ran;
+    if (batch.empty() && !timer_due) {
+      if (idle_.empty()) return ran;
+      std::vector<Task> idle;
+      idle.swap(idle_);
+      for (Task& t : idle) {
+        t();
+        ++ran;
+      }
+      continue;
+    }
     for (Task& t : batch) {
       t();
       ++ran;

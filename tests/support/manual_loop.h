@@ -24,6 +24,8 @@ class ManualLoop final : public Loop {
   ManualLoop() : thread_(std::this_thread::get_id()) {}
 
   void Post(Task task) override;
+  /// Runs in RunPending once no task and no due timer is left.
+  void PostIdle(Task task) override { idle_.push_back(std::move(task)); }
   Clock::time_point Now() const override { return now_; }
   void Arm(Timer* timer, Clock::duration delay) override;
   void Disarm(Timer* timer) override { timers_.Disarm(timer); }
@@ -44,6 +46,7 @@ class ManualLoop final : public Loop {
   const std::thread::id thread_;
   Clock::time_point now_{std::chrono::hours(1)};
   TimerHeap timers_;
+  std::vector<Task> idle_;  // the loop thread's
   std::mutex mu_;
   std::vector<Task> posted_;  // guarded by mu_
 };

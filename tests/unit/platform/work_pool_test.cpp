@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -49,9 +50,10 @@ class Inbox final : public Executor {
   int posts_ = 0;
 };
 
-TEST(WorkPool, SizedToTheMachineWithinBounds) {
-  EXPECT_GE(WorkPool::DefaultThreads(), 2);
-  EXPECT_LE(WorkPool::DefaultThreads(), 8);
+TEST(WorkPool, SizedToTheProcessorsGivenWithinBounds) {
+  EXPECT_EQ(WorkPool::DefaultThreads(), std::clamp(ProcessorsAvailable(), 2, 64));
+  EXPECT_GE(ProcessorsAvailable(), 1);
+  EXPECT_LE(ProcessorsAvailable(), static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
 }
 
 TEST(WorkPool, EveryJobRunsOnceOnAPoolThreadAndCompletesOnItsExecutor) {

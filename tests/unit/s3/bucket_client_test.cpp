@@ -1,5 +1,6 @@
-// The request loop: which failures are retried and how often, backoff
-// bounds, cancellation, expired credentials, and the error text forms.
+// One request as a state machine on the loop (s3/s3_call.h): which failures
+// are retried and how often, backoff bounds, cancellation, expired
+// credentials, bodies held to their caps, and the error text forms.
 #include "s3/bucket_client.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,11 @@ using testing::ErrorDoc;
 using testing::FakeClient;
 using testing::CannedReply;
 using testing::FixedEnv;
+using testing::LoopHarness;
 using testing::RecordedRequest;
+using testing::RunCall;
 
-std::shared_ptr<const BucketClient> OpenWith(FakeClient* http, int retries,
+std::shared_ptr<const BucketClient> OpenWith(LoopHarness* h, FakeClient* http, int retries,
                                              std::map<std::string, std::string> env = BaseEnv(),
                                              std::string endpoint = "") {
   env.emplace("AWS_REGION", "us-east-1");
@@ -30,17 +33,17 @@ std::shared_ptr<const BucketClient> OpenWith(FakeClient* http, int retries,
   o.endpoint = std::move(endpoint);
   o.env = FixedEnv(env);
   o.http = http;
+  h->Wire(&o);
   o.random_below = [](uint64_t) { return 0; };
   Result<std::shared_ptr<const BucketClient>> c = NewBucketClient(Context(), o, "bucket");
   EXPECT_TRUE(c.ok()) << c.error().message();
   return *c;
 }
 
-Error Get(const BucketClient& c, net::Response* resp = nullptr) {
+Error Get(LoopHarness& h, const BucketClient& c, net::Response* resp = nullptr) {
   S3Request req;
   req.key = "k";
-  net::Response local;
-  return c.Send(Context(), req, resp ? resp : &local, nullptr);
+  return RunCall(h, c, req, resp);
 }
 
 TEST(Retry, Table) {
@@ -175,8 +178,9 @@ TEST(Send, RetriesUpToTheRetryCount) {
     FakeClient http([&](const RecordedRequest&) {
       return CannedReply{.status = c.status, .body = ErrorDoc(c.code, "m")};
     });
-    auto client = OpenWith(&http, c.retries);
-    Error err = Get(*client);
+    LoopHarness h(&http);
+    auto client = OpenWith(&h, &http, c.retries);
+    Error err = Get(h, *client);
     EXPECT_EQ(err.code(), c.code);
     EXPECT_EQ(http.requests().size(), c.sends) << c.code << " retries " << c.retries;
   }
@@ -198,10 +202,12 @@ TEST(Send, SucceedsAfterTransientFailures) {
   ClientOptions o;
   o.env = FixedEnv(env);
   o.http = &http;
+  LoopHarness h(&http);
+  h.Wire(&o);
   o.random_below = [](uint64_t) { return 0; };
   o.debug_log = [&](std::string line) { debug.push_back(std::move(line)); };
   auto client = *NewBucketClient(Context(), o, "bucket");
-  EXPECT_TRUE(Get(*client).ok());
+  EXPECT_TRUE(Get(h, *client).ok());
   EXPECT_EQ(http.requests().size(), 3u);
   ASSERT_EQ(debug.size(), 2u);
   EXPECT_EQ(debug[0],
@@ -213,17 +219,24 @@ TEST(Send, CancellingEndsTheWaitAtOnce) {
   FakeClient http([&](const RecordedRequest&) {
     return CannedReply{.status = 503, .headers = {{"Retry-After", "3600"}}, .body = ErrorDoc("SlowDown", "slow")};
   });
-  auto client = OpenWith(&http, 10);
+  LoopHarness h(&http);
+  auto client = OpenWith(&h, &http, 10);
   Context ctx;
-  std::thread canceller([&] {
-    while (http.requests().empty()) std::this_thread::yield();
-    ctx.Cancel();
-  });
   S3Request req;
   req.key = "k";
-  net::Response resp;
-  Error err = client->Send(ctx, req, &resp, nullptr);
-  canceller.join();
+  S3Call call;
+  testing::CallOwner owner;
+  h.loop_.Post([&] { call.Start(ctx, *client, req, &owner); });
+  h.loop_.RunPending();
+  // The first attempt failed and the retry waits an hour on its timer.
+  ASSERT_FALSE(owner.done);
+  EXPECT_TRUE(h.loop_.has_timers());
+  // Cancelled from another thread: the wait ends without the clock moving.
+  std::thread([&] { ctx.Cancel(); }).join();
+  h.loop_.RunPending();
+  ASSERT_TRUE(owner.done);
+  EXPECT_FALSE(h.loop_.has_timers());
+  const Error& err = owner.err;
   EXPECT_EQ(err.code(), "RequestCanceled");
   EXPECT_EQ(err.message(), "RequestCanceled: request context canceled\ncaused by: context canceled");
   EXPECT_EQ(http.requests().size(), 1u);
@@ -244,9 +257,11 @@ TEST(Send, ExpiredCredentialsAreFetchedAgain) {
     return Credentials{"AK", "SK", "", "test"};
   });
   s.hooks.http = &http;
+  LoopHarness h(&http);
+  h.Wire(&s.hooks);
   BucketClient client(s);
-  EXPECT_EQ(Get(client).code(), "ExpiredToken");
-  EXPECT_EQ(Get(client).code(), "ExpiredToken");
+  EXPECT_EQ(Get(h, client).code(), "ExpiredToken");
+  EXPECT_EQ(Get(h, client).code(), "ExpiredToken");
   EXPECT_EQ(http.requests().size(), 2u);
   EXPECT_EQ(fetched, 2);
 }
@@ -281,47 +296,61 @@ TEST(Send, ErrorTextForms) {
   };
   for (const Case& c : cases) {
     FakeClient http([&](const RecordedRequest&) { return c.reply; });
-    auto client = OpenWith(&http, 0);
+    LoopHarness h(&http);
+    auto client = OpenWith(&h, &http, 0);
     S3Request req;
     req.method = c.method;
     req.key = "k";
-    net::Response resp;
-    Error err = client->Send(Context(), req, &resp, nullptr);
+    Error err = RunCall(h, *client, req);
     // The parser's own wording after "caused by: " is not ours to fix.
     EXPECT_EQ(err.message().substr(0, c.text.size()), c.text) << c.name;
   }
 }
 
 // A store that sends the head of `status` and then a body without end, in
-// pieces of 64 KiB, until the sink refuses one. It gives up on its own after
-// 64 MiB (and reports success), so a client that reads on fails its test
-// instead of hanging it.
-class EndlessBody final : public net::Client {
+// pieces of 64 KiB, one per turn of its loop, until the owner refuses one.
+// It gives up on its own after 64 MiB (and ends the request well), so a
+// client that reads on fails its test instead of hanging it.
+class EndlessBody final : public net::AsyncClient {
  public:
-  explicit EndlessBody(int status, std::string reason)
-      : status_(status), reason_(std::move(reason)) {}
-  Error Do(const Context&, const net::Request&, net::Response* resp,
-           const net::BodySink& sink) const override {
+  EndlessBody(Loop* loop, int status, std::string reason)
+      : loop_(loop), status_(status), reason_(std::move(reason)) {}
+  net::RequestId Start(const Context&, const net::Request&, net::Response* resp,
+                       net::RequestCallbacks* cb) override {
     ++requests;
-    *resp = net::Response();
-    resp->status = status_;
-    resp->reason = reason_;
-    resp->headers = {{"x-amz-request-id", "R"}, {"x-amz-id-2", "H"}};
-    const std::string piece(64 << 10, status_ >= 300 ? '<' : ' ');
-    for (size_t sent = 0; sent < (size_t{64} << 20); sent += piece.size()) {
-      if (!sink) continue;
-      if (Error err = sink(*resp, piece)) {
-        read += sent;
-        return err;
-      }
-    }
-    read += size_t{64} << 20;
-    return Error();
+    loop_->Post([this, resp, cb] {
+      *resp = net::Response();
+      resp->status = status_;
+      resp->reason = reason_;
+      resp->headers = {{"x-amz-request-id", "R"}, {"x-amz-id-2", "H"}};
+      if (Error err = cb->OnHead(*resp)) return cb->OnDone(err);
+      Piece(resp, cb, 0);
+    });
+    return static_cast<net::RequestId>(requests.load());
   }
-  mutable std::atomic<int> requests{0};
-  mutable std::atomic<size_t> read{0};  // bytes the sink took, all requests
+  void Resume(net::RequestId) override {}
+  void Cancel(net::RequestId) override {}
+  Loop& loop() override { return *loop_; }
+
+  std::atomic<int> requests{0};
+  std::atomic<size_t> read{0};  // bytes the owner took, all requests
 
  private:
+  void Piece(net::Response* resp, net::RequestCallbacks* cb, size_t sent) {
+    if (sent >= (size_t{64} << 20)) {
+      read += sent;
+      return cb->OnDone(Error());
+    }
+    const std::string piece(64 << 10, status_ >= 300 ? '<' : ' ');
+    Result<net::Flow> flow = cb->OnBody(*resp, piece);
+    if (!flow.ok()) {
+      read += sent;
+      return cb->OnDone(flow.error());
+    }
+    loop_->Post([this, resp, cb, sent, n = piece.size()] { Piece(resp, cb, sent + n); });
+  }
+
+  Loop* loop_;
   int status_;
   std::string reason_;
 };
@@ -356,25 +385,41 @@ TEST(Send, EndlessBodiesEndAtTheirCap) {
        1},
   };
   for (const Case& c : cases) {
-    EndlessBody http(c.status, c.reason);
+    FakeClient unused;
+    LoopHarness h(&unused);
+    EndlessBody http(&h.loop_, c.status, c.reason);
     std::map<std::string, std::string> env = BaseEnv();
     env["AWS_REGION"] = "us-east-1";
     ClientOptions o;
     o.retry_count = c.retries;
     o.env = FixedEnv(env);
-    o.http = &http;
+    o.async = &http;
+    o.offload = &h.offload;
     o.random_below = [](uint64_t) { return 0; };
     auto client = *NewBucketClient(Context(), o, "bucket");
     S3Request req;
     req.key = "k";
     req.ok_reply_may_be_error = c.may_be_error;
-    net::Response resp;
-    size_t taken = 0;
-    net::BodySink reader = [&](const net::Response&, std::string_view chunk) {
-      taken += chunk.size();
-      return Error();
-    };
-    Error err = client->Send(Context(), req, &resp, c.body_reader ? reader : nullptr);
+    // The owner's reader counts what reaches it.
+    struct Reader final : S3Call::Owner {
+      Result<net::Flow> OnReplyBody(const net::Response&, std::string_view chunk) override {
+        taken += chunk.size();
+        return net::Flow::kGo;
+      }
+      void OnDone(const Error& e) override {
+        err = e;
+        done = true;
+      }
+      size_t taken = 0;
+      bool done = false;
+      Error err;
+    } reader;
+    req.read_body = c.body_reader;
+    S3Call call;
+    h.loop_.Post([&] { call.Start(Context(), *client, req, &reader); });
+    ASSERT_TRUE(h.RunUntil([&] { return reader.done; })) << c.name;
+    const Error& err = reader.err;
+    const size_t taken = reader.taken;
     EXPECT_EQ(err.message(), c.text) << c.name;
     EXPECT_EQ(StatusCode(err), c.status) << c.name;
     EXPECT_EQ(http.requests.load(), c.requests) << c.name;
@@ -387,14 +432,17 @@ TEST(Send, DiscardedBodyWithinItsCapIsNoFailure) {
   FakeClient http([&](const RecordedRequest&) {
     return CannedReply{.status = 200, .body = std::string(net::kMaxDiscardedBody, ' ')};
   });
-  auto client = OpenWith(&http, 0);
-  EXPECT_TRUE(Get(*client).ok());
+  LoopHarness h(&http);
+  auto client = OpenWith(&h, &http, 0);
+  EXPECT_TRUE(Get(h, *client).ok());
 }
 
 TEST(Send, MissingCredentialsFailEveryRequest) {
   FakeClient http([&](const RecordedRequest&) { return CannedReply{}; });
-  auto client = OpenWith(&http, 3, {{"HOME", "/nonexistent"}, {"AWS_EC2_METADATA_DISABLED", "true"}});
-  Error err = Get(*client);
+  LoopHarness h(&http);
+  auto client =
+      OpenWith(&h, &http, 3, {{"HOME", "/nonexistent"}, {"AWS_EC2_METADATA_DISABLED", "true"}});
+  Error err = Get(h, *client);
   EXPECT_EQ(err.code(), "NoCredentialProviders");
   EXPECT_EQ(err.message(),
             "NoCredentialProviders: no valid providers in chain. Deprecated.\n\tFor verbose "
@@ -407,15 +455,15 @@ TEST(Send, HeadersOfABody) {
   std::map<std::string, std::string> env = BaseEnv();
   env["AWS_EXECUTION_ENV"] = "CI";
   env["AWS_SESSION_TOKEN"] = "TOK";
-  auto client = OpenWith(&http, 0, env);
+  LoopHarness h(&http);
+  auto client = OpenWith(&h, &http, 0, env);
   for (size_t size : {size_t{5}, size_t{2 * 1024 * 1024 - 1}, size_t{2 * 1024 * 1024}}) {
     S3Request req;
     req.method = "PUT";
     req.key = "k";
     req.body = std::string(size, 'x');
     req.transfer_manager = true;
-    net::Response resp;
-    ASSERT_TRUE(client->Send(Context(), req, &resp, nullptr).ok());
+    ASSERT_TRUE(RunCall(h, *client, req).ok());
   }
   std::vector<RecordedRequest> sent = http.requests();
   ASSERT_EQ(sent.size(), 3u);
@@ -437,6 +485,52 @@ TEST(ErrorCodes, FoundInsideAMultipartFailure) {
   EXPECT_TRUE(HasCode(mp, "MultipartUpload"));
   EXPECT_EQ(ErrorCode(mp), "MultipartUpload");
   EXPECT_FALSE(HasCode(Error::New("plain"), "RequestCanceled"));
+}
+
+}  // namespace
+}  // namespace corvane::s3
+
+namespace corvane::s3 {
+namespace {
+
+TEST(Send, CredentialsAreFetchedOnceAwayFromTheLoopForAllWhoWait) {
+  FakeClient http([&](const RecordedRequest&) { return CannedReply{.status = 200}; });
+  testing::FakeLoopHarness h(&http);
+  std::atomic<int> fetched{0};
+  std::atomic<bool> on_loop{false};
+  BucketClient::Settings s;
+  s.bucket = "bucket";
+  s.region = "us-east-1";
+  s.endpoint = *ResolveEndpoint("", "us-east-1", false, "bucket");
+  s.credentials = std::make_shared<CredentialCache>([&](const Context&) -> Result<Credentials> {
+    ++fetched;
+    if (h.loop().InLoopThread()) on_loop = true;
+    // A slow source (a credential process, STS): every request waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return Credentials{"AK", "SK", "", "test"};
+  });
+  s.hooks.http = &http;
+  h.Wire(&s.hooks);
+  BucketClient client(s);
+  constexpr int kCalls = 20;
+  S3Request req;
+  req.key = "k";
+  std::vector<std::unique_ptr<S3Call>> calls;
+  std::vector<testing::CallOwner> owners(kCalls);
+  for (int i = 0; i < kCalls; ++i) calls.push_back(std::make_unique<S3Call>());
+  h.loop().Post([&] {
+    for (int i = 0; i < kCalls; ++i) calls[i]->Start(Context(), client, req, &owners[i]);
+  });
+  ASSERT_TRUE(h.RunUntil([&] {
+    for (const auto& o : owners) {
+      if (!o.done) return false;
+    }
+    return true;
+  }));
+  for (const auto& o : owners) EXPECT_TRUE(o.err.ok()) << o.err.message();
+  EXPECT_EQ(fetched.load(), 1);
+  EXPECT_FALSE(on_loop.load());
+  EXPECT_EQ(http.requests().size(), static_cast<size_t>(kCalls));
 }
 
 }  // namespace

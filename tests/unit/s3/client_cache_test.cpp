@@ -21,10 +21,15 @@ using testing::CannedReply;
 using testing::FixedEnv;
 using testing::RecordedRequest;
 
-ClientOptions Options(FakeClient* http, std::map<std::string, std::string> env) {
+// Requests through `http`, on a loop of the test's own (`*loop`, made for
+// it): region discovery waits for its HEAD there.
+ClientOptions Options(FakeClient* http, std::map<std::string, std::string> env,
+                      std::unique_ptr<testing::FakeLoopHarness>* loop) {
+  *loop = std::make_unique<testing::FakeLoopHarness>(http);
   ClientOptions o;
   o.env = FixedEnv(std::move(env));
   o.http = http;
+  (*loop)->Wire(&o);
   o.random_below = [](uint64_t) { return 0; };
   o.retry_count = 0;
   return o;
@@ -36,7 +41,8 @@ TEST(RegionDiscovery, OneHeadForManyWorkers) {
     return CannedReply{};
   });
   BucketClientCache cache;
-  ClientOptions o = Options(&http, BaseEnv());
+  std::unique_ptr<testing::FakeLoopHarness> loop;
+  ClientOptions o = Options(&http, BaseEnv(), &loop);
   std::vector<std::thread> threads;
   std::vector<std::string> regions(16);
   for (int i = 0; i < 16; ++i) {
@@ -76,7 +82,8 @@ TEST(RegionDiscovery, Outcomes) {
   for (const Case& c : cases) {
     FakeClient http([&](const RecordedRequest&) { return c.head; });
     std::vector<std::string> lines;
-    ClientOptions o = Options(&http, BaseEnv());
+    std::unique_ptr<testing::FakeLoopHarness> loop;
+    ClientOptions o = Options(&http, BaseEnv(), &loop);
     o.write_line = [&](std::string l) { lines.push_back(std::move(l)); };
     BucketClientCache cache;
     auto client = cache.Open(Context(), o, "bucket");
@@ -103,7 +110,8 @@ TEST(RegionDiscovery, NotSentWhenTheRegionIsSet) {
   FakeClient http([](const RecordedRequest&) { return CannedReply{}; });
   auto env = BaseEnv();
   env["AWS_REGION"] = "eu-central-1";
-  auto client = NewBucketClient(Context(), Options(&http, env), "bucket");
+  std::unique_ptr<testing::FakeLoopHarness> loop;
+  auto client = NewBucketClient(Context(), Options(&http, env, &loop), "bucket");
   ASSERT_TRUE(client.ok());
   EXPECT_EQ((*client)->region(), "eu-central-1");
   EXPECT_TRUE(http.requests().empty());
@@ -168,7 +176,8 @@ TEST(Config, Sources) {
     auto env = c.env;
     env["AWS_REGION"] = "us-east-1";
     env["AWS_EC2_METADATA_DISABLED"] = "true";
-    auto client = NewBucketClient(Context(), Options(&http, env), "bucket");
+    std::unique_ptr<testing::FakeLoopHarness> loop;
+    auto client = NewBucketClient(Context(), Options(&http, env, &loop), "bucket");
     ASSERT_TRUE(client.ok()) << c.name;
     Result<Credentials> got = (*client)->GetCredentials(Context());
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
@@ -198,7 +207,8 @@ TEST(Config, Failures) {
     FakeClient http([](const RecordedRequest&) { return CannedReply{}; });
     auto env = c.env;
     env["AWS_REGION"] = "us-east-1";
-    auto client = NewBucketClient(Context(), Options(&http, env), "bucket");
+    std::unique_ptr<testing::FakeLoopHarness> loop;
+    auto client = NewBucketClient(Context(), Options(&http, env, &loop), "bucket");
     ASSERT_FALSE(client.ok()) << c.message;
     EXPECT_EQ(client.error().message().substr(0, c.message.size()), c.message);
   }
@@ -235,18 +245,20 @@ TEST(Endpoint, Addressing) {
     auto env = BaseEnv();
     env.insert(c.env.begin(), c.env.end());
     env["AWS_REGION"] = c.region;
-    ClientOptions o = Options(&http, env);
+    std::unique_ptr<testing::FakeLoopHarness> loop;
+    ClientOptions o = Options(&http, env, &loop);
     o.endpoint = c.override_url;
     auto client = NewBucketClient(Context(), o, c.bucket);
     ASSERT_TRUE(client.ok()) << client.error().message();
     S3Request req;
     req.key = c.key;
     net::Response resp;
-    ASSERT_TRUE((*client)->Send(Context(), req, &resp, nullptr).ok());
+    ASSERT_TRUE(SendAndWait(Context(), **client, req, &resp).ok());
     EXPECT_EQ(http.requests().back().url, c.url);
   }
   FakeClient http([](const RecordedRequest&) { return CannedReply{}; });
-  ClientOptions o = Options(&http, BaseEnv());
+  std::unique_ptr<testing::FakeLoopHarness> loop;
+  ClientOptions o = Options(&http, BaseEnv(), &loop);
   o.endpoint = "http://[::1";
   auto client = NewBucketClient(Context(), o, "bucket");
   ASSERT_FALSE(client.ok());

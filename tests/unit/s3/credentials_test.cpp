@@ -140,12 +140,14 @@ TEST(CredentialsCheck, ControlCharactersFromEverySourceAreRefusedBeforeAnyReques
     o.endpoint = kStoreUrl;
     o.env = FixedEnv(env);
     o.http = &http;
+    // The credentials are fetched on the offload, before the request.
+    testing::LoopHarness h(&http);
+    h.Wire(&o);
     Result<std::shared_ptr<const BucketClient>> client = NewBucketClient(Context(), o, "bucket");
     ASSERT_TRUE(client.ok()) << r.name << ": " << client.error().message();
     S3Request req;
     req.key = "k";
-    net::Response resp;
-    Error err = (*client)->Send(Context(), req, &resp, nullptr);
+    Error err = testing::RunCall(h, **client, req);
     ASSERT_FALSE(err.ok()) << r.name;
     EXPECT_EQ(err.message().substr(0, r.error.size()), r.error) << r.name << ": " << err.message();
     EXPECT_EQ(err.message().find("Injected"), std::string::npos) << r.name;

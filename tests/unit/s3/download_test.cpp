@@ -1,5 +1,6 @@
-// The ranged download against stores that answer something other than the
-// range asked for: every reply is checked before its bytes are placed, and a
+// The ranged download (the ObjectDownload state machine, on a loop of the
+// test's own) against stores that answer something other than the range
+// asked for: every reply is checked before its bytes are placed, and a
 // download either writes exactly the object or fails naming the range.
 #include <gtest/gtest.h>
 
@@ -51,6 +52,56 @@ CannedReply Partial(const std::string& body, const std::string& content_range) {
   return net::testing::Reply(206, body, {{"Content-Range", content_range}, {"ETag", "\"v\""}});
 }
 
+// Where the download's bytes go in these tests: a string, written at once,
+// or (`later`) on the loop's next turn, as a pool would, the range's request
+// paused meanwhile.
+class StringSink final : public DownloadSink {
+ public:
+  explicit StringSink(Loop* loop) : loop_(loop) {}
+
+  void OnSize(int64_t n) override {
+    size_told = n;
+    told_before_bytes = data.empty();
+  }
+  Result<net::Flow> Place(int64_t off, std::string_view chunk, Written* done) override {
+    if (!later) {
+      Write(off, chunk);
+      return net::Flow::kGo;
+    }
+    // Taken now: the chunk is gone once Place returns.
+    loop_->Post([this, off, bytes = std::string(chunk), done] {
+      Write(off, bytes);
+      ++pauses;
+      done->OnWritten(Error());
+    });
+    return net::Flow::kPause;
+  }
+  Result<net::Flow> Restart(Written* done) override {
+    // As a file is cut to nothing.
+    data.clear();
+    ++restarts;
+    if (!later) return net::Flow::kGo;
+    loop_->Post([done] { done->OnWritten(Error()); });
+    return net::Flow::kPause;
+  }
+
+  bool later = false;
+  std::string data;
+  int64_t size_told = -1;
+  bool told_before_bytes = false;
+  int restarts = 0;
+  int pauses = 0;
+
+ private:
+  void Write(int64_t off, std::string_view chunk) {
+    if (static_cast<int64_t>(data.size()) < off + static_cast<int64_t>(chunk.size())) {
+      data.resize(off + chunk.size());
+    }
+    data.replace(off, chunk.size(), chunk);
+  }
+  Loop* loop_;
+};
+
 class DownloadChecks : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,6 +109,7 @@ class DownloadChecks : public ::testing::Test {
     ClientOptions o;
     o.endpoint = FakeS3::kEndpoint;
     o.http = store_.client();
+    harness_.Wire(&o);
     o.retry_count = 2;
     o.env = FixedEnv({{"AWS_ACCESS_KEY_ID", "AK"},
                       {"AWS_SECRET_ACCESS_KEY", "SK"},
@@ -72,31 +124,28 @@ class DownloadChecks : public ::testing::Test {
   // Downloads "obj"; `data_` receives the bytes, `size_told_` the size the
   // download reported before the later ranges.
   DownloadResult Run(int concurrency = 5) {
-    data_.clear();
-    size_told_ = -1;
-    DownloadTarget t;
-    t.write_at = [this](int64_t off, std::string_view chunk) {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (static_cast<int64_t>(data_.size()) < off + static_cast<int64_t>(chunk.size())) {
-        data_.resize(off + chunk.size());
+    StringSink sink(&harness_.loop_);
+    sink.later = later_;
+    ObjectDownload download;
+    struct Done final : ObjectDownload::Done {
+      void OnDownloaded(const DownloadResult& r) override {
+        result = r;
+        ended = true;
       }
-      data_.replace(off, chunk.size(), chunk);
-      return Error();
-    };
-    t.on_size = [this](int64_t n) {
-      std::lock_guard<std::mutex> lock(mu_);
-      size_told_ = n;
-      told_before_bytes_ = data_.empty();
-    };
-    // As a file is cut to nothing.
-    t.restart = [this] {
-      std::lock_guard<std::mutex> lock(mu_);
-      data_.clear();
-      ++restarts_;
-      return Error();
-    };
-    restarts_ = 0;
-    return Download(Context(), *client_, "obj", {kPart, concurrency}, t);
+      DownloadResult result;
+      bool ended = false;
+    } done;
+    TransferSettings settings{kPart, concurrency};
+    harness_.loop_.Post([&] {
+      download.Start(Context(), *client_, "obj", settings, &sink, nullptr, -1, &done);
+    });
+    EXPECT_TRUE(harness_.RunUntil([&] { return done.ended; })) << "the download never ended";
+    data_ = sink.data;
+    size_told_ = sink.size_told;
+    told_before_bytes_ = sink.told_before_bytes;
+    restarts_ = sink.restarts;
+    pauses_ += sink.pauses;
+    return done.result;
   }
 
   // The If-Match of every GET, in order ("" for none).
@@ -117,16 +166,20 @@ class DownloadChecks : public ::testing::Test {
   }
 
   FakeS3 store_;
+  testing::LoopHarness harness_{store_};
   std::shared_ptr<const BucketClient> client_;
-  std::mutex mu_;
   std::string data_;
   int64_t size_told_ = -1;
   bool told_before_bytes_ = false;
   int restarts_ = 0;
+  bool later_ = false;  // the sink writes on a later turn, the requests paused
+  int pauses_ = 0;
 };
 
 TEST_F(DownloadChecks, HonestStoreGivesExactlyTheObject) {
+  for (bool later : {false, true})
   for (int64_t size : {int64_t{0}, int64_t{1}, kPart - 1, kPart, kPart + 1, 3 * kPart + 7}) {
+    later_ = later;
     const std::string object = Pattern(size);
     store_.Put("bucket", "obj", object);
     DownloadResult r = Run();
@@ -139,6 +192,23 @@ TEST_F(DownloadChecks, HonestStoreGivesExactlyTheObject) {
       EXPECT_TRUE(told_before_bytes_) << size;
     }
   }
+  // The writes that went elsewhere held their requests still.
+  EXPECT_GT(pauses_, 0);
+}
+
+TEST_F(DownloadChecks, ObjectReplacedWhileItsWritesAreElsewhereIsFetchedAgainWhole) {
+  later_ = true;
+  const std::string v1 = Pattern(3 * kPart), v2 = OtherPattern(3 * kPart);
+  store_.Put("bucket", "obj", v1);
+  int seen = 0;
+  store_.intercept = [&](const RecordedRequest&) -> std::optional<CannedReply> {
+    if (seen++ == 1) store_.Put("bucket", "obj", v2);
+    return std::nullopt;
+  };
+  DownloadResult r = Run(/*concurrency=*/1);
+  ASSERT_TRUE(r.error.ok()) << r.error.message();
+  EXPECT_EQ(data_, v2);
+  EXPECT_EQ(restarts_, 1);
 }
 
 TEST_F(DownloadChecks, WholeObjectForARangeIsTakenAsItIs) {
@@ -158,6 +228,30 @@ TEST_F(DownloadChecks, WholeObjectForARangeIsTakenAsItIs) {
     EXPECT_EQ(data_, object);
     EXPECT_EQ(r.bytes, static_cast<int64_t>(object.size()));
     EXPECT_EQ(Gets() - before, 1u);
+  }
+}
+
+TEST_F(DownloadChecks, ABodyOfManySmallChunksArrivesWholeEvenWhenCutAndFetchedAgain) {
+  // Far more bytes than go to the sink at once, in chunks as a socket gives
+  // them: every byte lands at its offset, those of a request's last chunks
+  // too, and an attempt cut part-way leaves nothing the next one does not
+  // rewrite.
+  const std::string object = Pattern(700 * 1024 + 13);
+  for (bool later : {false, true})
+  for (std::optional<size_t> cut : {std::optional<size_t>(), std::optional<size_t>(400 * 1024 + 5)}) {
+    later_ = later;
+    int seen = 0;
+    store_.intercept = [&](const RecordedRequest&) -> std::optional<CannedReply> {
+      CannedReply r = net::testing::Reply(200, object, {{"ETag", "\"v\""}});
+      r.chunk = 10000;
+      if (seen++ == 0) r.cut_at = cut;
+      return r;
+    };
+    DownloadResult r = Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.message();
+    EXPECT_EQ(data_.size(), object.size()) << later << " " << cut.has_value();
+    EXPECT_TRUE(data_ == object) << later << " " << cut.has_value();
+    EXPECT_EQ(seen, cut ? 2 : 1);
   }
 }
 
@@ -613,6 +707,116 @@ TEST_F(DownloadChecks, WholeObjectLongerThanAnyObjectIsRefusedBeforeItsBody) {
             "holds");
   EXPECT_TRUE(data_.empty());
   EXPECT_EQ(Gets(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane::s3
+
+namespace corvane::s3 {
+namespace {
+
+// Counts the requests open at once on the client it wraps.
+class CountingClient final : public net::AsyncClient {
+ public:
+  explicit CountingClient(net::AsyncClient* inner) : inner_(inner) {}
+  net::RequestId Start(const Context& ctx, const net::Request& req, net::Response* resp,
+                       net::RequestCallbacks* cb) override {
+    auto shim = std::make_unique<Shim>(this, cb);
+    Shim* s = shim.get();
+    shims_.push_back(std::move(shim));
+    most = std::max(most, ++open);
+    return inner_->Start(ctx, req, resp, s);
+  }
+  void Resume(net::RequestId id) override { inner_->Resume(id); }
+  void Cancel(net::RequestId id) override { inner_->Cancel(id); }
+  Loop& loop() override { return inner_->loop(); }
+  int open = 0;
+  int most = 0;
+
+ private:
+  struct Shim final : net::RequestCallbacks {
+    Shim(CountingClient* c, net::RequestCallbacks* i) : client(c), inner(i) {}
+    Error OnHead(const net::Response& h) override { return inner->OnHead(h); }
+    Result<net::Flow> OnBody(const net::Response& h, std::string_view c) override {
+      return inner->OnBody(h, c);
+    }
+    Result<net::Pull> OnPull(char* b, size_t n) override { return inner->OnPull(b, n); }
+    bool OnRewind() override { return inner->OnRewind(); }
+    void OnDone(const Error& e) override {
+      --client->open;
+      inner->OnDone(e);
+    }
+    CountingClient* client;
+    net::RequestCallbacks* inner;
+  };
+  net::AsyncClient* inner_;
+  std::vector<std::unique_ptr<Shim>> shims_;
+};
+
+TEST_F(DownloadChecks, ObjectsShareOneBudgetOfPieces) {
+  // Three objects of five ranges at once, five ranges each allowed, two
+  // pieces for all of them: never more than the three first ranges and two
+  // later ones in flight, and every object whole.
+  const std::string object = Pattern(5 * kPart);
+  for (const char* key : {"a", "b", "c"}) store_.Put("bucket", key, object);
+  CountingClient counting(harness_.async.get());
+  ClientOptions o;
+  o.endpoint = FakeS3::kEndpoint;
+  o.http = store_.client();
+  o.async = &counting;
+  o.offload = &harness_.offload;
+  o.env = testing::FixedEnv({{"AWS_ACCESS_KEY_ID", "AK"},
+                             {"AWS_SECRET_ACCESS_KEY", "SK"},
+                             {"AWS_REGION", "us-east-1"},
+                             {"HOME", "/nonexistent"}});
+  auto client = NewBucketClient(Context(), o, "bucket");
+  ASSERT_TRUE(client.ok());
+  PieceBudget budget(2);
+  struct Run final : ObjectDownload::Done, DownloadSink {
+    void OnSize(int64_t) override {}
+    Result<net::Flow> Place(int64_t off, std::string_view chunk, Written*) override {
+      if (data.size() < off + chunk.size()) data.resize(off + chunk.size());
+      data.replace(off, chunk.size(), chunk);
+      *most_waiting = std::max(*most_waiting, budget->waiting());
+      return net::Flow::kGo;
+    }
+    Result<net::Flow> Restart(Written*) override { return net::Flow::kGo; }
+    void OnDownloaded(const DownloadResult& r) override {
+      result = r;
+      ended = true;
+    }
+    std::string data;
+    DownloadResult result;
+    bool ended = false;
+    ObjectDownload download;
+    PieceBudget* budget = nullptr;
+    size_t* most_waiting = nullptr;
+  };
+  Run runs[3];
+  size_t most_waiting = 0;
+  for (Run& r : runs) {
+    r.budget = &budget;
+    r.most_waiting = &most_waiting;
+  }
+  TransferSettings settings{kPart, 5};
+  settings.pieces = &budget;
+  harness_.loop_.Post([&] {
+    const char* keys[] = {"a", "b", "c"};
+    for (int i = 0; i < 3; ++i) {
+      runs[i].download.Start(Context(), **client, keys[i], settings, &runs[i], nullptr, -1,
+                             &runs[i]);
+    }
+  });
+  ASSERT_TRUE(harness_.RunUntil([&] { return runs[0].ended && runs[1].ended && runs[2].ended; }));
+  for (const Run& r : runs) {
+    EXPECT_TRUE(r.result.error.ok()) << r.result.error.message();
+    EXPECT_EQ(r.data, object);
+  }
+  EXPECT_LE(counting.most, 3 + 2);
+  EXPECT_GT(most_waiting, 0u);  // objects did wait for pieces
+  EXPECT_EQ(budget.free(), 2u);
+  EXPECT_EQ(budget.waiting(), 0u);
+  EXPECT_EQ(Gets(), 15u);
 }
 
 }  // namespace

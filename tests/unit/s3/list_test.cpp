@@ -1,7 +1,8 @@
-// Listings whose pages do not lead to an end: a page that says more keys
-// follow but gives no token to ask for them, and tokens that come round
-// again. Each ends the listing with an error naming what the store sent,
-// after the keys of the pages before it.
+// Listings (the Listing state machine, on a loop of the test's own) whose
+// pages do not lead to an end: a page that says more keys follow but gives
+// no token to ask for them, and tokens that come round again. Each ends the
+// listing with an error naming what the store sent, after the keys of the
+// pages before it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -110,11 +111,13 @@ TEST(ListObjects, PagesThatDoNotLeadToAnEnd) {
     ClientOptions o;
     o.env = FixedEnv(env);
     o.http = &http;
+    testing::LoopHarness h(&http);
+    h.Wire(&o);
     o.random_below = [](uint64_t) { return 0; };
     auto client = NewBucketClient(Context(), o, "bucket");
     ASSERT_TRUE(client.ok()) << client.error().message();
     std::vector<std::string> listed;
-    Error err = ListObjects(Context(), **client, ListParams{}, [&](const ListedObject& obj) {
+    Error err = testing::RunListing(h, **client, ListParams{}, [&](const ListedObject& obj) {
       listed.push_back(obj.key);
       return true;
     });
@@ -136,9 +139,12 @@ TEST(ListObjects, ALongTokenIsShownByItsStart) {
   ClientOptions o;
   o.env = FixedEnv(env);
   o.http = &http;
+  testing::LoopHarness h(&http);
+  h.Wire(&o);
   auto client = NewBucketClient(Context(), o, "bucket");
   ASSERT_TRUE(client.ok()) << client.error().message();
-  Error err = ListObjects(Context(), **client, ListParams{}, [](const ListedObject&) { return true; });
+  Error err =
+      testing::RunListing(h, **client, ListParams{}, [](const ListedObject&) { return true; });
   EXPECT_EQ(err.message(), "listing page 2 gives the continuation token \"" + std::string(96, 'x') +
                                "\"... (5000 bytes), which page 1 gave already: the listing "
                                "would go round without end");

@@ -1,16 +1,21 @@
 // Replies that are collected whole and retried: a retry's reply is read
 // alone, and a multipart upload that the store opened for a reply that was
-// lost on the way is aborted, never left open.
+// lost on the way is aborted, never left open. The listing, the multipart
+// upload and the look for lost uploads as state machines, on a loop of the
+// test's own.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "fake_http.h"
 #include "fake_s3.h"
 #include "s3/client_cache.h"
 #include "s3/list.h"
 #include "s3/lost_uploads.h"
+#include "s3/multipart_abort.h"
 #include "s3/multipart_upload.h"
+#include "s3/upload.h"
 
 namespace corvane::s3 {
 namespace {
@@ -45,6 +50,7 @@ class CutReplies : public ::testing::Test {
     ClientOptions o;
     o.endpoint = FakeS3::kEndpoint;
     o.http = store_.client();
+    harness_.Wire(&o);
     o.retry_count = 3;
     o.env = testing::FixedEnv({{"AWS_ACCESS_KEY_ID", "AK"},
                                {"AWS_SECRET_ACCESS_KEY", "SK"},
@@ -72,9 +78,44 @@ class CutReplies : public ::testing::Test {
     return n;
   }
 
+  // Another client's upload of `key` (or a lost one's stand-in): its id.
+  std::string Open(const std::string& key) {
+    S3Request req;
+    req.method = "POST";
+    req.key = key;
+    req.query = {{"uploads", ""}};
+    std::string body;
+    Error err = testing::RunCall(harness_, *client_, req, nullptr, &body);
+    EXPECT_TRUE(err.ok()) << err.message();
+    return UploadIdIn(body);
+  }
+  // Its failure ignored, as every abort's (the upload may be gone).
+  void Abort(const std::string& key, const std::string& id) {
+    S3Request req;
+    AbortRequest(key, id, &req);
+    (void)testing::RunCall(harness_, *client_, req);
+  }
+  // A multipart upload of two parts of `key`; `notice` gets its warning.
+  Error UploadTwoParts(const std::string& key, std::string* notice) {
+    data_ = std::string(2 * kSmallPart, 'x');
+    source_.size = [this]() -> Result<int64_t> { return static_cast<int64_t>(data_.size()); };
+    source_.read_at = [this](int64_t off, char* buf, size_t n) -> Result<size_t> {
+      if (off >= static_cast<int64_t>(data_.size())) return size_t{0};
+      const size_t k = std::min(n, data_.size() - static_cast<size_t>(off));
+      std::memcpy(buf, data_.data() + off, k);
+      return k;
+    };
+    return testing::RunUpload(harness_, *client_, key, source_, {kSmallPart, 2}, "text/plain",
+                              nullptr, [notice](const std::string& m) { *notice = m; });
+  }
+
+  static constexpr int64_t kSmallPart = 1000;
   FakeS3 store_;
+  testing::LoopHarness harness_{store_};
   std::shared_ptr<const BucketClient> client_;
   std::atomic<bool> cut_done_{false};
+  std::string data_;
+  UploadSource source_;
 };
 
 TEST_F(CutReplies, ListingRetryIsReadAlone) {
@@ -84,7 +125,7 @@ TEST_F(CutReplies, ListingRetryIsReadAlone) {
            50);
   std::vector<std::string> keys;
   ListParams params;
-  Error err = ListObjects(Context(), *client_, params, [&](const ListedObject& o) {
+  Error err = testing::RunListing(harness_, *client_, params, [&](const ListedObject& o) {
     keys.push_back(o.key);
     return true;
   });
@@ -123,25 +164,27 @@ TEST_F(CutReplies, UploadOpenedForALostReplyIsAborted) {
     };
     const size_t lists_before = Count("GET", "uploads=");
     const size_t creates_before = Count("POST", "?uploads");
-    LeftOpen left;
-    Result<std::string> id =
-        CreateMultipartUpload(Context(), *client_, "big.bin", "text/plain", nullptr, &left);
-    ASSERT_TRUE(id.ok()) << c.name << ": " << id.error().message();
+    std::string notice;
+    Error err = UploadTwoParts("big.bin", &notice);
+    ASSERT_TRUE(err.ok()) << c.name << ": " << err.message();
     EXPECT_EQ(Count("POST", "?uploads") - creates_before, 2u) << c.name;
-    // Only the upload the caller goes on with is open, and nothing is in doubt.
-    EXPECT_EQ(store_.OpenUploads(), 1u) << c.name;
-    EXPECT_TRUE(left.empty()) << c.name << ": " << left.unplaced;
-    AbortMultipartUpload(Context(), *client_, "big.bin", *id);
+    // The upload went on with one of them and completed it: none is open,
+    // and nothing is in doubt.
     EXPECT_EQ(store_.OpenUploads(), 0u) << c.name;
-    EXPECT_EQ(Count("GET", "uploads=") - lists_before, c.listed ? 1u : 0u) << c.name;
+    EXPECT_EQ(store_.Get("bucket", "big.bin"), data_) << c.name;
+    EXPECT_EQ(notice, "") << c.name;
+    // A lost attempt without a reply is looked for once more when the
+    // upload has ended.
+    EXPECT_EQ(Count("GET", "uploads=") - lists_before, c.listed ? (c.cut_at ? 1u : 2u) : 0u)
+        << c.name;
   }
 }
 
 TEST_F(CutReplies, AnAttemptThatNeverReachedTheStoreLeavesOthersAlone) {
   // Another client's upload of the same key, and a refusal before any
   // request went out: nothing to look for, nothing aborted.
-  Result<std::string> theirs = CreateMultipartUpload(Context(), *client_, "big.bin", "text/plain");
-  ASSERT_TRUE(theirs.ok());
+  const std::string theirs = Open("big.bin");
+  ASSERT_FALSE(theirs.empty());
   std::atomic<bool> refused{false};
   store_.intercept = [&](const RecordedRequest& r) -> std::optional<CannedReply> {
     if (r.method == "POST" && !refused.exchange(true)) {
@@ -149,10 +192,12 @@ TEST_F(CutReplies, AnAttemptThatNeverReachedTheStoreLeavesOthersAlone) {
     }
     return std::nullopt;
   };
-  Result<std::string> ours = CreateMultipartUpload(Context(), *client_, "big.bin", "text/plain");
-  ASSERT_TRUE(ours.ok()) << ours.error().message();
-  EXPECT_EQ(store_.OpenUploads(), 2u);
+  std::string notice;
+  Error err = UploadTwoParts("big.bin", &notice);
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(store_.OpenUploads(), 1u);  // theirs
   EXPECT_EQ(Count("GET", "uploads="), 0u);
+  EXPECT_EQ(notice, "");
 }
 
 TEST_F(CutReplies, OnlyUploadsWithinTheLostAttemptsWindowAreAborted) {
@@ -165,9 +210,6 @@ TEST_F(CutReplies, OnlyUploadsWithinTheLostAttemptsWindowAreAborted) {
   // is set a minute back, as a time-out of 4 s (sent 64 s ago, failed 60 s
   // ago), and the other upload is opened with the store's clock set to the
   // time it stands for.
-  auto is_create = [](const RecordedRequest& r) {
-    return r.method == "POST" && r.url.find("?uploads") != std::string::npos;
-  };
   using std::chrono::milliseconds;
   struct Case {
     const char* name;
@@ -189,33 +231,26 @@ TEST_F(CutReplies, OnlyUploadsWithinTheLostAttemptsWindowAreAborted) {
   constexpr milliseconds kTimeout{4'000};
   for (const Case& c : cases) {
     store_.clock_offset_ms = c.store_clock_ms;
-    std::atomic<bool> done{false};
-    store_.lose_reply = [&](const RecordedRequest& r) {
-      return is_create(r) && !done.exchange(true);
-    };
+    // The create that got no reply, as the upload recorded it: a window
+    // without reply.
+    const std::string ours = Open("big.bin");
     LostUploads late;
-    Result<std::string> ours =
-        CreateMultipartUpload(Context(), *client_, "big.bin", "text/plain", &late);
-    ASSERT_TRUE(ours.ok()) << ours.error().message();
-    ASSERT_EQ(late.unread.size(), 1u) << c.name;
-    ASSERT_TRUE(late.unread[0].no_reply) << c.name;
     const auto now = std::chrono::system_clock::now();
-    late.unread[0].from = now - kFailedAgo - kTimeout;
-    late.unread[0].to = now - kFailedAgo;
+    late.unread.push_back({now - kFailedAgo - kTimeout, now - kFailedAgo, true});
     store_.clock_offset_ms = c.store_clock_ms - kFailedAgo.count() + c.opened_ms;
-    Result<std::string> other = CreateMultipartUpload(Context(), *client_, "big.bin", "text/plain");
-    ASSERT_TRUE(other.ok());
+    const std::string other = Open("big.bin");
+    ASSERT_FALSE(other.empty());
     store_.clock_offset_ms = c.store_clock_ms;
-    AbortMultipartUpload(Context(), *client_, "big.bin", *ours);  // the upload has ended
+    Abort("big.bin", ours);  // the upload has ended
 
     const size_t lists_before = Count("GET", "uploads=");
-    LeftOpen left = AbortLateUploads(Context(), *client_, "big.bin", late, *ours);
+    LeftOpen left = testing::RunLostUploadsLook(harness_, *client_, "big.bin", late, ours);
     EXPECT_EQ(Count("GET", "uploads=") - lists_before, 1u) << c.name;
     EXPECT_EQ(store_.OpenUploads(), c.aborted ? 0u : 1u) << c.name;
-    EXPECT_EQ(left.ids, c.named ? std::vector<std::string>{*other} : std::vector<std::string>{})
+    EXPECT_EQ(left.ids, c.named ? std::vector<std::string>{other} : std::vector<std::string>{})
         << c.name;
     EXPECT_EQ(left.unplaced, "") << c.name;
-    AbortMultipartUpload(Context(), *client_, "big.bin", *other);
+    Abort("big.bin", other);
     EXPECT_EQ(store_.OpenUploads(), 0u);
   }
 }
@@ -231,16 +266,13 @@ TEST_F(CutReplies, AReplyThatBrokeOffAfterItsHeadNeedsNoSecondLook) {
     if (!is_create(r) || done.exchange(true)) return std::nullopt;
     return 40;
   };
-  LostUploads late;
-  Result<std::string> ours =
-      CreateMultipartUpload(Context(), *client_, "big.bin", "text/plain", &late);
-  ASSERT_TRUE(ours.ok()) << ours.error().message();
-  EXPECT_TRUE(late.empty());
-  const size_t lists_before = Count("GET", "uploads=");
-  EXPECT_TRUE(AbortLateUploads(Context(), *client_, "big.bin", late, *ours).empty());
-  EXPECT_EQ(Count("GET", "uploads="), lists_before);
-  AbortMultipartUpload(Context(), *client_, "big.bin", *ours);
+  std::string notice;
+  Error err = UploadTwoParts("big.bin", &notice);
+  ASSERT_TRUE(err.ok()) << err.message();
+  // One look, right after the create: none once the upload has ended.
+  EXPECT_EQ(Count("GET", "uploads="), 1u);
   EXPECT_EQ(store_.OpenUploads(), 0u);
+  EXPECT_EQ(notice, "");
 }
 
 TEST_F(CutReplies, UploadsThatCannotBePlacedAreLeftAndNamed) {
@@ -280,17 +312,18 @@ TEST_F(CutReplies, UploadsThatCannotBePlacedAreLeftAndNamed) {
       if (is_listing(r)) return c.listing;
       return std::nullopt;
     };
-    LeftOpen left;
-    Result<std::string> ours =
-        CreateMultipartUpload(Context(), *client_, "big.bin", "text/plain", nullptr, &left);
-    ASSERT_TRUE(ours.ok()) << ours.error().message();
-    EXPECT_NE(left.unplaced.find(c.why), std::string::npos) << c.name << ": " << left.unplaced;
-    EXPECT_TRUE(left.ids.empty()) << c.name;
-    EXPECT_EQ(store_.OpenUploads(), 2u) << c.name;
+    std::string notice;
+    Error err = UploadTwoParts("big.bin", &notice);
+    ASSERT_TRUE(err.ok()) << err.message();
+    // The upload is whole; the lost one is left, and the warning says why.
+    EXPECT_NE(notice.find(c.why), std::string::npos) << c.name << ": " << notice;
+    EXPECT_NE(notice.find("may have opened one without the reply saying which"),
+              std::string::npos)
+        << c.name << ": " << notice;
+    EXPECT_EQ(store_.OpenUploads(), 1u) << c.name;
     store_.intercept = nullptr;
     store_.reshape_reply = nullptr;
-    AbortMultipartUpload(Context(), *client_, "big.bin", *ours);
-    AbortMultipartUpload(Context(), *client_, "big.bin", lost_id);
+    Abort("big.bin", lost_id);
     EXPECT_EQ(store_.OpenUploads(), 0u) << c.name;
   }
 }

@@ -28,6 +28,8 @@ TEST(TimeFormatTest, Iso8601) {
       {"2261-12-31T00:00:00Z", 9214560000},
       {"2013-13-17T00:00:00Z"},
       {"2013-09-17T00:00:00+01:00"},
+      {"2013-09-17T0a:00:00Z"},
+      {"2013-09-17 00:00:00Z"},
       // Beyond what the clock holds: no time, never an overflowed one.
       {"9999-12-31T23:59:59Z"},
       {"2263-01-01T00:00:00Z"},
@@ -47,6 +49,10 @@ TEST(TimeFormatTest, HttpDate) {
   const Case cases[] = {
       {"Fri, 24 May 2013 00:00:00 GMT", 1369353600},
       {"Fri, 24 May 2013 00:00:00 UTC"},
+      // Not in the usual columns: read all the same, or refused as before.
+      {"Fri, 4 May 2013 00:00:00 GMT", 1367625600},
+      {"Fri, 24 Foo 2013 00:00:00 GMT"},
+      {"Fri, 24 May 2013 0x:00:00 GMT"},
       {"Fri, 31 Dec 9999 23:59:59 GMT"},
       {"Mon, 01 Jan 100000000 00:00:00 GMT"},
   };

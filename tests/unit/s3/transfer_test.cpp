@@ -1,5 +1,6 @@
-// The list, stat, download and upload operations against the S3 stand-in
-// server, which checks signatures and digests like S3.
+// The list, stat, download and upload state machines, on the program's own
+// event loop and libcurl client, against the S3 stand-in server, which
+// checks signatures and digests like S3.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -39,6 +40,7 @@ class Transfers : public ::testing::Test {
     ClientOptions o;
     o.endpoint = server_->endpoint();
     o.retry_count = 2;
+    loop_.Wire(&o);
     o.env = FixedEnv({{"AWS_ACCESS_KEY_ID", "AK"},
                       {"AWS_SECRET_ACCESS_KEY", "SK"},
                       {"AWS_REGION", "us-east-1"},
@@ -65,19 +67,20 @@ class Transfers : public ::testing::Test {
   }
 
   struct Target {
-    std::mutex mu;
     std::string data;
-    DownloadTarget writer() {
-      DownloadTarget t;
-      t.write_at = [this](int64_t off, std::string_view chunk) {
-        std::lock_guard<std::mutex> lock(mu);
-        if (data.size() < off + chunk.size()) data.resize(off + chunk.size());
-        data.replace(off, chunk.size(), chunk);
-        return Error();
-      };
-      return t;
-    }
   };
+  DownloadResult Download(const std::string& key, const TransferSettings& settings, Target* t,
+                          const ProgressFn& progress = nullptr) {
+    return testing::RunDownload(loop_, *client_, key, settings, &t->data, progress);
+  }
+  Error Upload(const std::string& key, const UploadSource& source,
+               const TransferSettings& settings, const std::string& type,
+               const ProgressFn& progress = nullptr) {
+    return testing::RunUpload(loop_, *client_, key, source, settings, type, progress);
+  }
+  Error List(const ListParams& p, const std::function<bool(const ListedObject&)>& emit) {
+    return testing::RunListing(loop_, *client_, p, emit);
+  }
 
   static UploadSource SourceOf(const std::string& data) {
     UploadSource s;
@@ -92,6 +95,7 @@ class Transfers : public ::testing::Test {
   }
 
   static S3ServerProcess* server_;
+  testing::RealLoopHarness loop_;
   std::shared_ptr<const BucketClient> client_;
 };
 
@@ -111,8 +115,7 @@ TEST_F(Transfers, DownloadSizes) {
     server_->PutObject(kBucket, key, data);
     Target t;
     std::atomic<int64_t> progress = 0;  // told from the range and part threads
-    DownloadResult r = Download(Context(), *client_, key, {kPart, 5}, t.writer(),
-                                [&](int64_t n) { progress += n; });
+    DownloadResult r = Download(key, {kPart, 5}, &t, [&](int64_t n) { progress += n; });
     ASSERT_TRUE(r.error.ok()) << c.size << ": " << r.error.message();
     EXPECT_EQ(r.bytes, c.size);
     EXPECT_EQ(progress, c.size);
@@ -130,7 +133,7 @@ TEST_F(Transfers, AFailingRangeStopsFurtherRanges) {
                      {"code", "AccessDenied"}, {"times", 0}});
   // One worker: the third range fails and nothing after it is asked for.
   Target t;
-  DownloadResult r = Download(Context(), *client_, "eight", {kPart, 1}, t.writer());
+  DownloadResult r = Download("eight", {kPart, 1}, &t);
   EXPECT_EQ(r.error.code(), "AccessDenied");
   std::vector<json> gets = Ops("GetObject");
   ASSERT_EQ(gets.size(), 3u);
@@ -142,7 +145,7 @@ TEST_F(Transfers, AFailingRangeStopsFurtherRanges) {
   server_->AddFault({{"op", "GetObject"}, {"range_start", 2 * kPart}, {"status", 403},
                      {"code", "AccessDenied"}, {"times", 0}, {"delay", 0.2}});
   Target t5;
-  r = Download(Context(), *client_, "eight", {kPart, 5}, t5.writer());
+  r = Download("eight", {kPart, 5}, &t5);
   EXPECT_EQ(r.error.code(), "AccessDenied");
   EXPECT_LE(Ops("GetObject").size(), 8u);
 }
@@ -153,8 +156,7 @@ TEST_F(Transfers, ABrokenOffRangeIsFetchedAgain) {
   server_->AddFault({{"op", "GetObject"}, {"range_start", kPart}, {"drop_after", 100}});
   Target t;
   std::atomic<int64_t> progress = 0;
-  DownloadResult r = Download(Context(), *client_, "broken", {kPart, 5}, t.writer(),
-                              [&](int64_t n) { progress += n; });
+  DownloadResult r = Download("broken", {kPart, 5}, &t, [&](int64_t n) { progress += n; });
   ASSERT_TRUE(r.error.ok()) << r.error.message();
   EXPECT_TRUE(t.data == data);
   EXPECT_EQ(progress, 2 * kPart);
@@ -163,16 +165,16 @@ TEST_F(Transfers, ABrokenOffRangeIsFetchedAgain) {
 
 TEST_F(Transfers, MissingObject) {
   Target t;
-  DownloadResult r = Download(Context(), *client_, "absent", {kPart, 5}, t.writer());
+  DownloadResult r = Download("absent", {kPart, 5}, &t);
   EXPECT_EQ(r.error.code(), "NoSuchKey");
-  Result<ObjectInfo> info = StatObject(Context(), *client_, "absent");
+  Result<ObjectInfo> info = testing::RunStat(loop_, *client_, "absent");
   ASSERT_FALSE(info.ok());
   EXPECT_EQ(info.error().code(), "NotFound");
 }
 
 TEST_F(Transfers, StatObject) {
   server_->PutObject(kBucket, "dir/stat me", "12345");
-  Result<ObjectInfo> info = StatObject(Context(), *client_, "dir/stat me");
+  Result<ObjectInfo> info = testing::RunStat(loop_, *client_, "dir/stat me");
   ASSERT_TRUE(info.ok()) << info.error().message();
   EXPECT_EQ(info->size, 5);
   EXPECT_EQ(info->etag, "827ccb0eea8a706c4c34a16891f84e7b");
@@ -197,8 +199,8 @@ TEST_F(Transfers, UploadSizes) {
     std::string key = "up/load " + std::to_string(c.size) + " \xc3\xa9+%~";
     std::string data = Pattern(c.size);
     std::atomic<int64_t> progress = 0;  // told from the range and part threads
-    Error err = Upload(Context(), *client_, key, SourceOf(data), {kPart, 5}, c.content_type,
-                       [&](int64_t n) { progress += n; });
+    const UploadSource source = SourceOf(data);
+    Error err = Upload(key, source, {kPart, 5}, c.content_type, [&](int64_t n) { progress += n; });
     ASSERT_TRUE(err.ok()) << c.size << ": " << err.message();
     EXPECT_EQ(progress, c.size);
     std::vector<std::string> ops;
@@ -230,7 +232,8 @@ TEST_F(Transfers, AFailedPartAbortsTheUpload) {
   server_->AddFault({{"op", "UploadPart"}, {"part_number", 2}, {"status", 403},
                      {"code", "AccessDenied"}});
   std::string data = Pattern(3 * kPart);
-  Error err = Upload(Context(), *client_, "aborted", SourceOf(data), {kPart, 1}, "");
+  const UploadSource source = SourceOf(data);
+  Error err = Upload("aborted", source, {kPart, 1}, "");
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.code(), "MultipartUpload");
   EXPECT_TRUE(HasCode(err, "AccessDenied"));
@@ -245,7 +248,7 @@ TEST_F(Transfers, AFailedPartAbortsTheUpload) {
 TEST_F(Transfers, UnknownSizeFails) {
   UploadSource s;
   s.size = []() -> Result<int64_t> { return Error::New("seek failed"); };
-  Error err = Upload(Context(), *client_, "k", s, {kPart, 5}, "");
+  Error err = Upload("k", s, {kPart, 5}, "");
   EXPECT_EQ(err.code(), "ReadRequestBody");
   EXPECT_EQ(err.message().rfind("ReadRequestBody: unable to initialize upload", 0), 0u);
 }
@@ -264,7 +267,7 @@ TEST_F(Transfers, ListingPagesAndMatcher) {
   ListParams p;
   p.prefix = "list/";
   p.accept = [](const std::string& k) { return k.size() > 4 && k.substr(k.size() - 4) == ".txt"; };
-  Error err = ListObjects(Context(), *client_, p, [&](const ListedObject& o) {
+  Error err = List(p, [&](const ListedObject& o) {
     keys.push_back(o.key);
     EXPECT_EQ(o.size, 1);
     EXPECT_EQ(o.etag, "9dd4e461268c8034f5c8564e155c67a6");
@@ -275,10 +278,10 @@ TEST_F(Transfers, ListingPagesAndMatcher) {
   EXPECT_EQ(Ops("ListObjectsV2").size(), 3u);
 
   p.accept = [](const std::string&) { return false; };
-  err = ListObjects(Context(), *client_, p, [](const ListedObject&) { return true; });
+  err = List(p, [](const ListedObject&) { return true; });
   EXPECT_EQ(err.message(), "no object found");
   p.report_empty = false;
-  EXPECT_TRUE(ListObjects(Context(), *client_, p, [](const ListedObject&) { return true; }).ok());
+  EXPECT_TRUE(List(p, [](const ListedObject&) { return true; }).ok());
 }
 
 TEST_F(Transfers, ListingStartIsTakenOnTheStoresClock) {
@@ -293,7 +296,7 @@ TEST_F(Transfers, ListingStartIsTakenOnTheStoresClock) {
   std::vector<std::string> keys;
   ListParams p;
   p.prefix = "clock/";
-  Error err = ListObjects(Context(), *client_, p, [&](const ListedObject& o) {
+  Error err = List(p, [&](const ListedObject& o) {
     keys.push_back(o.key);
     return true;
   });
@@ -309,7 +312,7 @@ TEST_F(Transfers, AFailedPageEndsTheListing) {
   std::vector<std::string> keys;
   ListParams p;
   p.prefix = "pages/";
-  Error err = ListObjects(Context(), *client_, p, [&](const ListedObject& o) {
+  Error err = List(p, [&](const ListedObject& o) {
     keys.push_back(o.key);
     return true;
   });

@@ -1,11 +1,13 @@
 // What an upload counts as stored: never an object of a file that changed
 // while it was read, and never a completion the store did not confirm.
-// Against the in-memory store, so that they run under Wine too.
+// The ObjectUpload state machine, on a loop of the test's own, against the
+// in-memory store, so that they run under Wine too.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "fake_http.h"
 #include "fake_s3.h"
@@ -28,9 +30,11 @@ class Uploads : public ::testing::Test {
   void SetUp() override {
     store_ = std::make_unique<FakeS3>();
     store_->CreateBucket("bucket");
+    harness_ = std::make_unique<testing::LoopHarness>(*store_);
     ClientOptions o;
     o.endpoint = FakeS3::kEndpoint;
     o.http = store_->client();
+    harness_->Wire(&o);
     o.retry_count = 3;
     o.env = testing::FixedEnv({{"AWS_ACCESS_KEY_ID", "AK"},
                                {"AWS_SECRET_ACCESS_KEY", "SK"},
@@ -56,7 +60,12 @@ class Uploads : public ::testing::Test {
     return s;
   }
 
+  Error Up(const UploadSource& source, const TransferSettings& settings) {
+    return testing::RunUpload(*harness_, *client_, kObjectKey, source, settings, "");
+  }
+
   std::unique_ptr<FakeS3> store_;
+  std::unique_ptr<testing::LoopHarness> harness_;
   std::shared_ptr<const BucketClient> client_;
 };
 
@@ -110,7 +119,8 @@ TEST_F(Uploads, AFileThatChangesWhileItIsReadBecomesNoObject) {
     file.data = Pattern(c.size);
     file.change_at = c.change_at;
     file.on_read = c.on_read;
-    Error err = Upload(Context(), *client_, kObjectKey, file.Source(), {kSmallPart, 2}, "");
+    const UploadSource source = file.Source();
+    Error err = Up(source, {kSmallPart, 2});
     if (c.change_at < 0) {
       ASSERT_TRUE(err.ok()) << c.name << ": " << err.message();
       EXPECT_EQ(store_->Get("bucket", kObjectKey), file.data) << c.name;
@@ -126,6 +136,26 @@ TEST_F(Uploads, AFileThatChangesWhileItIsReadBecomesNoObject) {
       EXPECT_EQ(err.code(), "MultipartUpload") << c.name;
       EXPECT_EQ(Count("DELETE", "?uploadId="), 1u) << c.name << ": aborted";
     }
+  }
+}
+
+TEST_F(Uploads, ARetriedPutSendsItsWholeBodyAgain) {
+  // A 500 to the PUT (or to each part) once: the retry reads the body from
+  // its start again, and the object is whole.
+  for (int64_t size : {int64_t{500}, int64_t{2500}}) {
+    SetUp();
+    std::set<std::string> refused;
+    store_->intercept = [&](const RecordedRequest& r) -> std::optional<CannedReply> {
+      if (r.method != "PUT" || !refused.insert(r.url).second) return std::nullopt;
+      return CannedReply{500, "", {}, net::testing::S3ErrorDoc("InternalError", "again")};
+    };
+    ChangingFile file;
+    file.data = Pattern(size);
+    const UploadSource source = file.Source();
+    Error err = Up(source, {kSmallPart, 2});
+    ASSERT_TRUE(err.ok()) << size << ": " << err.message();
+    EXPECT_EQ(store_->Get("bucket", kObjectKey), file.data) << size;
+    EXPECT_EQ(Count("PUT", kObjectKey), 2 * refused.size()) << size;
   }
 }
 
@@ -199,7 +229,8 @@ TEST_F(Uploads, OnlyAWholeCompletionResultCounts) {
     const std::string data = Pattern(2500);
     ChangingFile file;
     file.data = data;
-    Error err = Upload(Context(), *client_, kObjectKey, file.Source(), {kSmallPart, 2}, "");
+    const UploadSource source = file.Source();
+    Error err = Up(source, {kSmallPart, 2});
     EXPECT_EQ(err.ok(), c.ok) << c.name << ": " << err.message();
     EXPECT_EQ(Count("POST", "?uploadId="), c.completes) << c.name;
     EXPECT_EQ(Count("HEAD", kObjectKey), c.heads) << c.name;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_async_client.h"
 #include "fake_s3.h"
 #include "host_files.h"
 #include "platform/env.h"
@@ -58,7 +59,12 @@ class CopyFakeStore : public ::testing::Test {
     };
     h.exit = [](int status) { FAIL() << "exit(" << status << ") called"; };
     h.make_progress = [](bool) -> std::unique_ptr<Progress> { return std::make_unique<InertProgress>(); };
-    h.http = store_.client();
+    h.make_http = [this](net::EventLoop* loop) -> std::unique_ptr<net::AsyncClient> {
+      auto client = std::make_unique<net::testing::FakeAsyncClient>(loop, store_.fake_client());
+      if (shape_) client->Shape(shape_);
+      client_ = client.get();
+      return client;
+    };
     CopyRequest req;
     req.source = src;
     req.destination = dst;
@@ -86,11 +92,46 @@ class CopyFakeStore : public ::testing::Test {
   }
 
   FakeS3 store_;
+  // Scripts the store's replies beyond what it does itself (stalls).
+  std::function<void(const RecordedRequest&, net::testing::AsyncReply*)> shape_;
+  std::atomic<net::testing::FakeAsyncClient*> client_{nullptr};  // the copy's, while it runs
   corvane::testing::ScratchDir scratch_{"copy_fake_store"};
   stdfs::path dir_;
   std::mutex mu_;
   std::string err_, out_;
 };
+
+TEST_F(CopyFakeStore, NoMoreThan256ObjectsAreInFlightAndTheRestWaitForAPlace) {
+  // 300 files, and a store that holds every reply it gets before it is let
+  // go: the copy puts 256 objects in flight and admits the rest only once
+  // places are free.
+  for (int i = 0; i < 300; ++i) WriteFile("many/f" + std::to_string(1000 + i), "x");
+  std::atomic<int> held{0};
+  std::atomic<bool> holding{true};
+  shape_ = [&](const RecordedRequest& r, net::testing::AsyncReply* reply) {
+    if (r.method != "PUT" || !holding) return;
+    reply->hold = true;
+    ++held;
+  };
+  std::atomic<int> seen_held{0};
+  std::thread releaser([&] {
+    // Generous bounds that only a hang would reach.
+    for (int i = 0; i < 60000 && held < 256; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Room for a copy that admitted too many to show it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    seen_held = held.load();
+    holding = false;
+    while (client_ == nullptr) std::this_thread::yield();
+    client_.load()->Release();
+  });
+  Error err = Run(P("many"), "s3://bucket/many/");
+  releaser.join();
+  ASSERT_TRUE(err.ok()) << err.message() << err_;
+  EXPECT_EQ(seen_held.load(), 256);
+  EXPECT_EQ(store_.Objects("bucket").size(), 300u);
+}
 
 TEST_F(CopyFakeStore, TreeGoesUpAndComesBackByteIdentical) {
   WriteFile("up/photos/a.jpg", "\xff\xd8\xff jpeg a");
@@ -201,18 +242,13 @@ TEST_F(CopyFakeStore, CancelledDownloadWritesNoLinesAndLeavesNoTemporaryFiles) {
   for (int i = 0; i < 8; ++i) store_.Put("bucket", "c/" + std::to_string(i), std::string(100, 'a' + i));
   Context ctx = Context().WithCancel();
   std::atomic<int> stalled{0};
-  // The last four objects stall until the copy is cancelled (at most 10 s),
-  // then arrive a byte at a time, so the cancellation cuts them off.
-  store_.intercept = [&ctx, &stalled](const RecordedRequest& r) -> std::optional<CannedReply> {
+  // The last four objects' replies never come (the store holds them until
+  // the copy is cancelled), so the cancellation cuts them off.
+  shape_ = [&stalled](const RecordedRequest& r, net::testing::AsyncReply* reply) {
     const std::string key = r.url.substr(r.url.rfind('/') + 1);
-    if (r.method != "GET" || key.size() != 1 || key[0] < '4') return std::nullopt;
+    if (r.method != "GET" || key.size() != 1 || key[0] < '4') return;
     ++stalled;
-    for (int i = 0; i < 2000 && !ctx.cancelled(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    CannedReply reply = net::testing::Reply(206, std::string(100, 'x'));
-    reply.chunk = 1;
-    return reply;
+    reply->stall = true;
   };
   std::atomic<bool> done{false};
   std::thread canceller([&] {

@@ -398,7 +398,8 @@ TEST_F(CopyIntegration, OpenFileLimitEndsTheProcessWithAWarningOnStdout) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    // The child copies with no file descriptor left to open.
+    // The child copies with no file descriptor left to open: not even the
+    // copy's engine (its loop's waiter, its client's) can start.
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
@@ -425,11 +426,14 @@ TEST_F(CopyIntegration, OpenFileLimitEndsTheProcessWithAWarningOnStdout) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(got,
-            "WARNING: zunto is hitting the max open file limit allowed by your OS. Either\n"
-            "increase the open file limit or try to decrease the number of workers with\n"
-            "'-numworkers' parameter.\n"
-            "ERROR open " + P("f.txt") + ": too many open files\n");
+  const std::string warning =
+      "WARNING: zunto is hitting the max open file limit allowed by your OS. Either\n"
+      "increase the open file limit or try to decrease the number of workers with\n"
+      "'-numworkers' parameter.\n"
+      "ERROR ";
+  EXPECT_EQ(got.substr(0, warning.size()), warning) << got;
+  EXPECT_TRUE(got.ends_with(": too many open files\n")) << got;
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 4) << got;
 }
 
 TEST_F(CopyIntegration, FailedRegionLookupIsReportedThroughTheCopyOutput) {

@@ -1,5 +1,5 @@
-// The copy's moving parts on their own: upload byte counting, the transfer
-// pool, the ordered output writer and the error collector.
+// The copy's moving parts on their own: upload byte counting, the ordered
+// output writer and the error collector.
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
@@ -20,7 +20,6 @@
 #include "transfer/copy_error_line.h"
 #include "transfer/copy_collector.h"
 #include "transfer/copy_output.h"
-#include "transfer/copy_pool.h"
 #include "transfer/copy_read_counter.h"
 
 namespace corvane::transfer {
@@ -65,89 +64,6 @@ TEST(UploadReadCounter, PartsReadConcurrently) {
   }
   for (auto& t : ts) t.join();
   EXPECT_EQ(counted.load(), 50000);
-}
-
-TEST(TransferPool, NeverRunsMoreThanItsLimitAndReusesThreads) {
-  std::atomic<int> running{0}, peak{0}, done{0};
-  {
-    TransferPool pool(4);
-    for (int i = 0; i < 40; ++i) {
-      pool.Submit([&] {
-        int now = ++running;
-        int p = peak.load();
-        while (now > p && !peak.compare_exchange_weak(p, now)) {
-        }
-        std::this_thread::yield();
-        --running;
-        ++done;
-      });
-    }
-    pool.Wait();
-    EXPECT_EQ(done.load(), 40);
-    EXPECT_LE(peak.load(), 4);
-    EXPECT_LE(pool.threads(), 4u);
-  }
-  // One job at a time needs one thread.
-  TransferPool serial(256);
-  for (int i = 0; i < 10; ++i) {
-    serial.Submit([] {});
-    serial.Wait();
-  }
-  EXPECT_EQ(serial.threads(), 1u);
-}
-
-TEST(TransferPool, SubmitWaitsForAFreePlace) {
-  TransferPool pool(1);
-  std::mutex gate;
-  gate.lock();
-  pool.Submit([&] { std::lock_guard l(gate); });
-  std::atomic<bool> second_submitted{false};
-  std::thread t([&] {
-    pool.Submit([] {});
-    second_submitted = true;
-  });
-  // The first job holds the only place until the gate opens; opening it
-  // must let the second Submit through.
-  EXPECT_FALSE(second_submitted.load());
-  gate.unlock();
-  t.join();
-  pool.Wait();
-  EXPECT_TRUE(second_submitted.load());
-}
-
-TEST(TransferPool, ABacklogIsQueuedAtOnceButNeverRunsBeyondTheLimit) {
-  std::mutex gate;
-  gate.lock();
-  std::atomic<int> running{0}, peak{0}, done{0}, submitted{0};
-  TransferPool pool(2, 4);
-  std::thread submitter([&] {
-    for (int i = 0; i < 7; ++i) {
-      pool.Submit([&] {
-        int now = ++running;
-        int p = peak.load();
-        while (now > p && !peak.compare_exchange_weak(p, now)) {
-        }
-        { std::lock_guard l(gate); }
-        --running;
-        ++done;
-      });
-      ++submitted;
-    }
-  });
-  // Two jobs hold the workers and four wait in the backlog; the seventh
-  // waits for room until the gate opens.
-  for (int i = 0; i < 500 && submitted.load() < 6; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(submitted.load(), 6);
-  EXPECT_EQ(done.load(), 0);
-  gate.unlock();
-  submitter.join();
-  pool.Wait();
-  EXPECT_EQ(done.load(), 7);
-  EXPECT_LE(peak.load(), 2);
-  EXPECT_LE(pool.threads(), 2u);
 }
 
 struct Captured {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,19 @@ std::string R(std::string rel) {
   return rel;
 }
 
+// Every item of `s`, read a few at a time as a copy reads them.
+std::vector<ObjectEntry> Items(LocalSource& s) {
+  std::vector<ObjectEntry> out;
+  while (!s.Next(&out, 3)) {
+  }
+  return out;
+}
+
 // One line per item: "<relative name> <type>" or "ERROR <message>".
-std::vector<std::string> Drain(EntryStream& s) {
+std::vector<std::string> Drain(LocalSource& s) {
   std::vector<std::string> out;
-  while (auto e = s.Next()) {
+  for (const ObjectEntry& entry : Items(s)) {
+    const ObjectEntry* e = &entry;
     if (e->error) {
       out.push_back("ERROR " + e->error.message());
       continue;
@@ -61,14 +71,14 @@ class LocalWalkTest : public ::testing::Test {
   std::vector<std::string> Walk(const std::string& source) {
     auto url = ParseObjectUrl(source);
     EXPECT_TRUE(url.ok());
-    auto s = StartLocalWalk(ctx_, *url);
-    return Drain(*s);
+    LocalWalk s(ctx_, *url, *url);
+    return Drain(s);
   }
   std::vector<std::string> Expand(const std::string& source) {
     auto url = ParseObjectUrl(source);
     EXPECT_TRUE(url.ok());
-    auto s = StartLocalExpand(ctx_, *url);
-    return Drain(*s);
+    LocalExpansion s(ctx_, *url);
+    return Drain(s);
   }
   Context ctx_;
   corvane::testing::ScratchDir scratch_{"walk_test"};
@@ -121,14 +131,19 @@ TEST_F(LocalWalkTest, ItemsCarryStatusAndTheirOwnPath) {
   File("d/f.bin", "hello");
   auto url = ParseObjectUrl(P("d"));
   ASSERT_TRUE(url.ok());
-  auto s = StartLocalWalk(ctx_, *url);
-  auto e = s->Next();
-  ASSERT_TRUE(e.has_value());
+  LocalWalk s(ctx_, *url, *url);
+  const std::vector<ObjectEntry> items = Items(s);
+  ASSERT_EQ(items.size(), 1u);
+  const ObjectEntry* e = &items[0];
   EXPECT_TRUE(e->error.ok());
   EXPECT_EQ(e->url.path, P("d/f.bin"));
   EXPECT_EQ(e->size, 5);
   EXPECT_EQ(e->etag, "");
-  EXPECT_FALSE(s->Next().has_value());
+  // The status the upload compares the file against once it is read.
+  Result<platform::FileStat> st = platform::Stat(P("d/f.bin"));
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(e->mod_time, st->mod_time);
+  EXPECT_EQ(e->change_time, st->change_time);
 }
 
 TEST_F(LocalWalkTest, EmptyTreeYieldsNothing) {
@@ -182,29 +197,30 @@ TEST_F(LocalWalkTest, MissingRootReportsNotFound) {
             (std::vector<std::string>{"ERROR given object " + P("nope") + " not found"}));
 }
 
-TEST_F(LocalWalkTest, CancelledContextStopsTheProducer) {
+TEST_F(LocalWalkTest, CancelledContextStopsTheWalk) {
   for (int i = 0; i < 50; ++i) File("many/f" + std::to_string(100 + i));
   auto url = ParseObjectUrl(P("many"));
   ASSERT_TRUE(url.ok());
   Context run;
-  auto s = StartLocalWalk(run, *url);
-  ASSERT_TRUE(s->Next().has_value());
-  ASSERT_TRUE(s->Next().has_value());
+  LocalWalk s(run, *url, *url);
+  std::vector<ObjectEntry> out;
+  ASSERT_FALSE(s.Next(&out, 2));
+  ASSERT_EQ(out.size(), 2u);
   run.Cancel();
-  // At most the one item already on offer when the cancel arrived gets
-  // through; then the stream ends.
-  int after = 0;
-  while (s->Next()) ++after;
-  EXPECT_LE(after, 1);
+  // Nothing more once the cancel has arrived: the walk ends, stopped.
+  EXPECT_TRUE(s.Next(&out, 100));
+  EXPECT_EQ(out.size(), 2u);
+  EXPECT_EQ(s.end(), WalkEnd::kStopped);
 }
 
-TEST_F(LocalWalkTest, AbandonedStreamEndsItsProducer) {
+TEST_F(LocalWalkTest, AWalkLeftPartWayHoldsNothing) {
   for (int i = 0; i < 10; ++i) File("ab/f" + std::to_string(i));
   auto url = ParseObjectUrl(P("ab"));
   ASSERT_TRUE(url.ok());
-  auto s = StartLocalWalk(ctx_, *url);
-  ASSERT_TRUE(s->Next().has_value());
-  s.reset();  // must not hang on the producer waiting to hand over
+  auto s = std::make_unique<LocalWalk>(ctx_, *url, *url);
+  std::vector<ObjectEntry> out;
+  ASSERT_FALSE(s->Next(&out, 1));
+  s.reset();  // no thread of its own to end, nothing left waiting
   EXPECT_FALSE(ctx_.cancelled());  // the caller's context is untouched
 }
 
@@ -347,10 +363,8 @@ TEST(LocalWalkSeamTest, SharesWithoutFileIdentitiesAreWalkedWhole) {
     auto url = ParseObjectUrl("/share/root/");
     ASSERT_TRUE(url.ok());
     Context ctx;
-    EntryStream stream(ctx, [&](const Context& c, Channel<ObjectEntry>& out) {
-      WalkLocal(c, *url, *url, out, fs);
-    });
-    EXPECT_EQ(Drain(stream), (std::vector<std::string>{
+    LocalWalk walk(ctx, *url, *url, fs);
+    EXPECT_EQ(Drain(walk), (std::vector<std::string>{
                                  "a.txt file",
                                  "l1 dir",
                                  R("l1/d.txt file"),

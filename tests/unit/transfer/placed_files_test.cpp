@@ -32,9 +32,10 @@ class PlacedFilesTest : public ::testing::Test {
   }
   std::string P(const std::string& rel) const { return dir_.path() + "/" + rel; }
   // PlacedFiles::Place for two files of the test directory, by their paths.
-  Error Place(PlacedFiles& placed, const std::string& temp, const std::string& final_path) const {
+  Error Place(PlacedFiles& placed, const std::string& temp, const std::string& final_path,
+              const platform::FileStat* temp_status = nullptr) const {
     return placed.Place(held_, U8(U8Path(temp).filename()), U8(U8Path(final_path).filename()),
-                        temp, final_path);
+                        temp, final_path, temp_status);
   }
   // A finished download of `data`, as the copy has it before the rename.
   std::string Temp(const std::string& data) {
@@ -94,6 +95,57 @@ TEST_F(PlacedFilesTest, FilesFromBeforeTheRunAndOtherNamesAreReplacedAsUsual) {
   ASSERT_FALSE(missing.ok());
   EXPECT_FALSE(missing.Is(ErrNameTakenThisRun()));
   EXPECT_TRUE(Place(placed, Temp("c"), P("c.txt")).ok());
+}
+
+TEST_F(PlacedFilesTest, ThousandsOfFilesAreEachRecognisedWhateverNameReachesThem) {
+  // More files than are kept unsorted at once: every one of them, early or
+  // late, is still recognised, by its identity as the rename kept it or as
+  // read after.
+  constexpr int kFiles = 2500;
+  PlacedFiles placed;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string tmp = Temp("f" + std::to_string(i));
+    Result<platform::File> f = platform::OpenForReading(tmp);
+    ASSERT_TRUE(f.ok());
+    Result<platform::FileStat> st = f->Stat();
+    ASSERT_TRUE(st.ok());
+    f->Close();
+    ASSERT_TRUE(Place(placed, tmp, P("n" + std::to_string(i)), i % 2 ? &*st : nullptr).ok()) << i;
+  }
+  EXPECT_EQ(placed.size(), static_cast<size_t>(kFiles));
+  for (int i : {0, 1, 7, 1024, 1025, kFiles - 1}) {
+    const std::string tmp = Temp("again");
+    Error err = Place(placed, tmp, P("n" + std::to_string(i)));
+    EXPECT_TRUE(err.Is(ErrNameTakenThisRun())) << i << ": " << err.message();
+    platform::Remove(tmp);
+  }
+  EXPECT_TRUE(Place(placed, Temp("new"), P("fresh")).ok());
+}
+
+TEST_F(PlacedFilesTest, AFileThatIsNotPutInPlaceLeavesNothingRecorded) {
+  // With its status known beforehand, as downloads give it: whatever it was
+  // recorded as before the rename goes with a refusal or a failed rename,
+  // so a file made later with the same number is not taken for it.
+  PlacedFiles placed;
+  ASSERT_TRUE(Place(placed, Temp("first"), P("first.txt")).ok());
+  stdfs::create_directories(U8Path(P("a-directory/inside")));
+  struct Row {
+    std::string final_name;
+    bool refused;
+  };
+  for (const Row& row : {Row{"first.txt", true}, Row{"a-directory", false}}) {
+    const std::string tmp = Temp("second");
+    Result<platform::File> f = platform::OpenForReading(tmp);
+    ASSERT_TRUE(f.ok());
+    Result<platform::FileStat> st = f->Stat();
+    ASSERT_TRUE(st.ok());
+    f->Close();
+    Error err = Place(placed, tmp, P(row.final_name), &*st);
+    ASSERT_FALSE(err.ok()) << row.final_name;
+    EXPECT_EQ(err.Is(ErrNameTakenThisRun()), row.refused) << row.final_name << ": " << err.message();
+    EXPECT_EQ(placed.size(), 1u) << row.final_name;
+    platform::Remove(tmp);
+  }
 }
 
 TEST_F(PlacedFilesTest, OfTransfersRacingForOneNameExactlyOnePlacesItsFile) {
