@@ -16,7 +16,8 @@ NAN = float("nan")
 # The committed rounds whose tables this bench writes again byte for byte
 # (results.md predates the per-GiB and objects/s columns).
 COMMITTED = ["results-sink.json", "results-sink-best-peer.json", "results-link.json",
-             "results-sink-defaults.json"]
+             "results-sink-defaults.json", "results-engine.json", "results-engine-link.json",
+             "results-engine-unpinned.json"]
 
 
 def load(tmp_path, doc):
