@@ -169,22 +169,29 @@ def test_object_without_an_etag_replaced_between_ranges(s3, versions, tmp_path,
 NO_VERSION = dict(drop_headers=["ETag", "Last-Modified"])
 
 
-@pytest.mark.parametrize("size,shape", [
-    (BIG_SIZE, NO_VERSION),
+def dated_after_the_reply():
+    # Made when the row runs, not when the rows are collected: a date that
+    # has passed by then would be a usable version again.
+    return dict(drop_headers=["ETag"],
+                headers={"Last-Modified": email.utils.formatdate(time.time() + 3600,
+                                                                 usegmt=True)})
+
+
+@pytest.mark.parametrize("size,make_shape", [
+    (BIG_SIZE, lambda: NO_VERSION),
     # Dated no earlier than the reply (here: later): another version of the
     # same second could follow under the same date.
-    (BIG_SIZE, dict(drop_headers=["ETag"],
-                    headers={"Last-Modified": email.utils.formatdate(time.time() + 30,
-                                                                     usegmt=True)})),
-    (100, NO_VERSION),
+    (BIG_SIZE, dated_after_the_reply),
+    (100, lambda: NO_VERSION),
 ], ids=["no-etag-no-last-modified", "last-modified-not-before-the-reply",
         "within-the-first-range"])
-def test_object_naming_no_version_comes_in_one_request(s3, versions, tmp_path, size, shape):
+def test_object_naming_no_version_comes_in_one_request(s3, versions, tmp_path, size, make_shape):
     # Nothing that tells one version from another: the object is fetched by
     # one request, a GET without Range, read from the first reply no
     # further than its head; replaced just before that GET, it arrives as
     # exactly the new version. An object within the first range is that
     # range's reply alone.
+    shape = make_shape()
     old, new = (versions[0].read_bytes(), versions[1].read_bytes()) if size == BIG_SIZE \
         else (SMALL, SMALL[::-1])
     s3.put_object(BUCKET, "root/big.bin", old)
